@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/scaricatore.h"
+#include "echolink/echolink.h"
+
+#include <QString>
+#include <QTime>
+
+#include <functional>
+#include <memory>
+
+// What the window needs from the world around it. The program fills it with
+// the real things; tests with their own.
+struct Ambiente {
+    // The program's folder: the downloaded files land and are read here.
+    QString cartellaProgramma;
+    EchoLinkFactory creaEchoLink;
+    std::function<std::unique_ptr<Scaricatore>()> creaScaricatore;
+    std::function<QTime()> oraCorrente = [] { return QTime::currentTime(); };
+    // Ends the program with this exit status.
+    std::function<void(int)> terminaProgramma;
+    // Reports an error no handler expected, then ends the program.
+    std::function<void(const QString&)> erroreFatale;
+    std::function<void()> segnaleAcustico;
+    // Ends every EchoLink process of this user left in memory.
+    std::function<void()> terminaProcessiEchoLink;
+};

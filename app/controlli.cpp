@@ -1,0 +1,195 @@
+#include "app/controlli.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+Etichetta::Etichetta(int indice, QWidget* parent) : QWidget(parent), indice_(indice) {
+    setMouseTracking(true);
+}
+
+void Etichetta::setCaption(const QString& testo) {
+    if (caption_ == testo)
+        return;
+    caption_ = testo;
+    update();
+}
+
+void Etichetta::setForeColor(const QColor& colore) {
+    foreColor_ = colore;
+    update();
+}
+
+void Etichetta::setBackColor(const QColor& colore) {
+    backColor_ = colore;
+    update();
+}
+
+void Etichetta::setTrasparente(bool trasparente) {
+    trasparente_ = trasparente;
+    update();
+}
+
+void Etichetta::setBordo(bool bordo) {
+    bordo_ = bordo;
+    update();
+}
+
+void Etichetta::setAllineamento(Qt::Alignment allineamento) {
+    allineamento_ = allineamento;
+    update();
+}
+
+void Etichetta::setHeightTwips(int twips) {
+    resize(width(), px(twips));
+}
+
+void Etichetta::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QRect area = rect();
+    if (!trasparente_)
+        p.fillRect(area, backColor_);
+    if (bordo_) {
+        p.setPen(Qt::black);
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+        area.adjust(1, 1, -1, -1);
+    }
+    if (caption_.isEmpty())
+        return;
+    QString testo = caption_;
+    testo.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    testo.replace(u'\r', u'\n');
+    p.setPen(foreColor_);
+    p.setFont(font());
+    p.setClipRect(area);
+    p.drawText(area, int(allineamento_ | Qt::AlignTop) | Qt::TextWordWrap, testo);
+}
+
+void Etichetta::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked(indice_);
+}
+
+void Etichetta::mouseMoveEvent(QMouseEvent*) {
+    emit mouseMoved(indice_);
+}
+
+Forma::Forma(bool arrotondata, const QColor& bordo, QWidget* parent)
+    : QWidget(parent), arrotondata_(arrotondata), bordo_(bordo) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Forma::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(QPen(bordo_, 1));
+    p.setBrush(QColor(0xE0, 0xE0, 0xE0));
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (arrotondata_) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal raggio = std::min(width(), height()) / 6.0;
+        p.drawRoundedRect(r, raggio, raggio);
+    } else {
+        p.drawRect(r);
+    }
+}
+
+Immagine::Immagine(int indice, QWidget* parent) : QWidget(parent), indice_(indice) {
+    setMouseTracking(true);
+}
+
+void Immagine::setPicture(const QString& risorsa) {
+    risorsa_ = risorsa;
+    update();
+}
+
+void Immagine::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRect area = rect();
+    if (bordo_) {
+        p.setPen(Qt::black);
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+        area.adjust(1, 1, -1, -1);
+    }
+    if (risorsa_.isEmpty())
+        return;
+    if (risorsa_.endsWith(QStringLiteral(".svg"))) {
+        QSvgRenderer svg(risorsa_);
+        svg.render(&p, area);
+        return;
+    }
+    // Raster pictures come with a double-size copy for dense screens.
+    QImage immagine;
+    if (devicePixelRatioF() > 1.0) {
+        QString doppia = risorsa_;
+        doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
+        immagine.load(doppia);
+    }
+    if (immagine.isNull())
+        immagine.load(risorsa_);
+    p.drawImage(area, immagine);
+}
+
+void Immagine::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked(indice_);
+}
+
+void Immagine::mouseMoveEvent(QMouseEvent*) {
+    emit mouseMoved(indice_);
+}
+
+ElencoUtenti::ElencoUtenti(QWidget* parent) : QTreeWidget(parent) {
+    setRootIsDecorated(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setUniformRowHeights(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setIconSize(QSize(16, 16));
+    setIndentation(0);
+}
+
+int ElencoUtenti::rigaSelezionata() const {
+    const auto scelti = selectedItems();
+    return scelti.isEmpty() ? 0 : indexOfTopLevelItem(scelti.first()) + 1;
+}
+
+void ElencoUtenti::selezionaRiga(int riga) {
+    QTreeWidgetItem* voce = topLevelItem(riga - 1);
+    if (!voce)
+        return;
+    setCurrentItem(voce);
+    voce->setSelected(true);
+    scrollToItem(voce);
+}
+
+void ElencoUtenti::mouseReleaseEvent(QMouseEvent* e) {
+    QTreeWidget::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton)
+        emit clicked();
+}
+
+void ElencoUtenti::keyPressEvent(QKeyEvent* e) {
+    QTreeWidget::keyPressEvent(e);
+    const QString testo = e->text();
+    if (testo.size() == 1)
+        emit keyPressed(testo.at(0).unicode());
+    else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        emit keyPressed(13);
+}
+
+BarraProgresso::BarraProgresso(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, 10);
+    setFormat(QStringLiteral("%p%"));
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
+    setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: #FFFFFF; "
+                                 "color: #000000; text-align: center; }"
+                                 "QProgressBar::chunk { background: #C0FFFF; }"));
+}

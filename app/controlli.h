@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QString>
+#include <QTreeWidget>
+#include <QWidget>
+
+// Twips to pixels at 96 dots per inch.
+constexpr int px(int twips) {
+    return (twips + 7) / 15;
+}
+
+// A label: fixed box, text wrapped inside it and cut at its bottom edge.
+// CR, LF and CR LF all break a line, as on the system the window was made for.
+class Etichetta : public QWidget {
+    Q_OBJECT
+public:
+    Etichetta(int indice, QWidget* parent);
+
+    int indice() const { return indice_; }
+    const QString& caption() const { return caption_; }
+    void setCaption(const QString& testo);
+    QColor foreColor() const { return foreColor_; }
+    void setForeColor(const QColor& colore);
+    void setBackColor(const QColor& colore);
+    void setTrasparente(bool trasparente);
+    void setBordo(bool bordo);
+    void setAllineamento(Qt::Alignment allineamento);
+    // Height in twips, as the handlers resize the detail box.
+    void setHeightTwips(int twips);
+
+signals:
+    void clicked(int indice);
+    void mouseMoved(int indice);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    int indice_;
+    QString caption_;
+    QColor foreColor_ = Qt::black;
+    QColor backColor_ = QColor(0xE0, 0xE0, 0xE0);
+    bool trasparente_ = false;
+    bool bordo_ = false;
+    Qt::Alignment allineamento_ = Qt::AlignLeft;
+};
+
+// A filled rectangle or rounded rectangle with a one-pixel border.
+class Forma : public QWidget {
+    Q_OBJECT
+public:
+    Forma(bool arrotondata, const QColor& bordo, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool arrotondata_;
+    QColor bordo_;
+};
+
+// A picture with no background of its own, drawn to its box; vector pictures
+// are drawn at the screen's pixel density.
+class Immagine : public QWidget {
+    Q_OBJECT
+public:
+    Immagine(int indice, QWidget* parent);
+
+    int indice() const { return indice_; }
+    void setPicture(const QString& risorsa);
+    const QString& picture() const { return risorsa_; }
+    void setBordo(bool bordo) { bordo_ = bordo; }
+
+signals:
+    void clicked(int indice);
+    void mouseMoved(int indice);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    int indice_;
+    QString risorsa_;
+    bool bordo_ = false;
+};
+
+// The users table: a report list of rows with a picture and a call sign.
+class ElencoUtenti : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit ElencoUtenti(QWidget* parent);
+    // 1-based index of the selected row, 0 when none is selected.
+    int rigaSelezionata() const;
+    void selezionaRiga(int riga);
+
+signals:
+    void clicked();
+    void keyPressed(int codice);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+// The fetch progress bar, showing its value as a percentage of its maximum.
+class BarraProgresso : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit BarraProgresso(QWidget* parent);
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// The program's data files (archive, node database) are single-byte
+// Windows-1252 text with fixed-width, blank-padded fields.
+namespace FileProgramma {
+
+QString percorso(const QString& cartella, const QString& nome);
+
+// Windows-1252 to text; every byte maps to one character.
+QString daWindows1252(const char* dati, qsizetype n);
+// Text to Windows-1252; false when a character has no single-byte form.
+bool aWindows1252(const QString& testo, QByteArray& uscita);
+
+// One file opened for reading as the program's readers do: an absent file is
+// created empty first. The content is mapped, not copied; the file is closed
+// when the object goes away.
+class FileLetto {
+public:
+    explicit FileLetto(const QString& percorso);
+    FileLetto(const FileLetto&) = delete;
+    FileLetto& operator=(const FileLetto&) = delete;
+
+    qint64 lunghezza() const { return dimensione_; }
+    const char* dati() const { return dati_; }
+
+private:
+    QFile file_;
+    QByteArray copia_;
+    const char* dati_ = nullptr;
+    qint64 dimensione_ = 0;
+};
+
+// Walks fixed-length records from the first byte; a short final record is
+// padded with blanks. `visita(const char* record)` gets `lunghezza` bytes and
+// returns false to stop the walk.
+template <typename Visita>
+void perOgniRecord(const FileLetto& file, int lunghezza, Visita&& visita) {
+    const qint64 totale = file.lunghezza();
+    const char* dati = file.dati();
+    for (qint64 p = 0; p < totale; p += lunghezza) {
+        if (totale - p >= lunghezza) {
+            if (!visita(dati + p))
+                return;
+        } else {
+            QByteArray ultimo(lunghezza, ' ');
+            memcpy(ultimo.data(), dati + p, static_cast<size_t>(totale - p));
+            visita(ultimo.constData());
+            return;
+        }
+    }
+}
+
+// A field cut by 1-based position and width, decoded, with or without its
+// trailing blanks.
+QString campo(const char* record, int posizione, int larghezza);
+QString campoSenzaSpazi(const char* record, int posizione, int larghezza);
+
+} // namespace FileProgramma

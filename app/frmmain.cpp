@@ -1,0 +1,554 @@
+// Start-up, the window's layout, the two display modes, the stop messages,
+// the command icons and the end of the program.
+//
+// Files are opened, read and closed inside the one reader that needs them, so
+// "close every open file" before a stop or an end has nothing left to do.
+
+#include "app/frmmain.h"
+
+#include "app/costanti.h"
+#include "app/fileprogramma.h"
+#include "app/testi.h"
+#include "app/vbtesto.h"
+
+#include "costanti_build.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+
+static void inizializzaRisorse() {
+    Q_INIT_RESOURCE(immagini);
+#ifdef CVN_CON_MAPPE
+    Q_INIT_RESOURCE(mappe);
+#endif
+}
+
+namespace {
+
+const QColor grigio(0xE0, 0xE0, 0xE0);
+const QColor bluScuro(0x00, 0x00, 0x80);
+
+QFont arial(int pixel, bool grassetto) {
+    QFont f(QStringLiteral("Arial"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixel);
+    f.setBold(grassetto);
+    return f;
+}
+
+// Arial 9.75 point and 9 point at 96 dots per inch.
+QFont grassetto() {
+    return arial(13, true);
+}
+QFont normale9() {
+    return arial(12, false);
+}
+
+void posiziona(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QString immagine(const char* nome) {
+    return QStringLiteral(":/immagini/") + QLatin1String(nome);
+}
+
+const char* const chiaviRegioni[] = {"M_ABR", "M_BAS", "M_CAL", "M_CAM", "M_EMR",
+                                     "M_FVG", "M_LAZ", "M_LIG", "M_LOM", "M_MAR",
+                                     "M_MOL", "M_PIE", "M_PUG", "M_SAR", "M_SIC",
+                                     "M_TAA", "M_TOS", "M_UMB", "M_VAO", "M_VNT"};
+
+} // namespace
+
+FrmMain::FrmMain(Ambiente ambiente, QWidget* parent)
+    : QWidget(parent), ambiente_(std::move(ambiente)) {
+    inizializzaRisorse();
+    if (ambiente_.creaScaricatore)
+        scaricatore_ = ambiente_.creaScaricatore();
+    creaControlli();
+}
+
+FrmMain::~FrmMain() {
+    Form_Terminate();
+}
+
+Etichetta* FrmMain::LblInfo(int indice) const {
+    return indice == 4 ? lblInfo4_ : nullptr;
+}
+
+void FrmMain::creaControlli() {
+    setFixedSize(455, 666);
+    setFont(grassetto());
+    setWindowIcon(QIcon(immagine("icona-finestra.svg")));
+
+    Sfondo = new Immagine(-1, this);
+    Sfondo->setPicture(immagine("tablet.svg"));
+    Sfondo->setGeometry(0, 0, 452, 664);
+    Sfondo->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    const QColor testoFinestra = palette().color(QPalette::WindowText);
+    const std::array<bool, 8> arrotondate = {true, true, false, true, true, false, false, true};
+    for (int i = 0; i < 8; ++i)
+        shapeUC_[i] = new Forma(arrotondate[i], (i == 1 || i == 3) ? QColor(Qt::black) : testoFinestra,
+                                this);
+    posiziona(ShapeUC(3), 2640, 840, 525, 525);
+    posiziona(ShapeUC(7), 3360, 750, 2295, 825);
+    posiziona(ShapeUC(1), 5880, 840, 525, 525);
+    posiziona(ShapeUC(0), 2640, 1680, 3735, 1815);
+    posiziona(ShapeUC(2), 3480, 4395, 2175, 3105);
+    posiziona(ShapeUC(5), 2640, 5640, 3735, 2385);
+    posiziona(ShapeUC(6), 2640, 8040, 3735, 465);
+    posiziona(ShapeUC(4), 2640, 8520, 3735, 735);
+
+    struct DatiEtichetta {
+        int indice, left, top, width, height;
+        QColor testo;
+        bool grassetto;
+        Qt::Alignment allineamento;
+        bool trasparente, bordo;
+        QString caption;
+    };
+    const QColor luce3D = palette().color(QPalette::Midlight);
+    const DatiEtichetta etichette[] = {
+        {2, 480, 420, 5775, 345, QColor(0xC0, 0xFF, 0xFF), true, Qt::AlignLeft, true, false,
+         Testi::utentiConnessi},
+        {10, 4695, 1850, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {6, 4695, 2250, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {8, 4695, 2640, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {9, 4695, 3025, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {11, 2700, 3120, 1935, 225, QColor(Qt::black), false, Qt::AlignHCenter, true, false,
+         QString::fromUtf8(CostantiBuild::sitoWeb)},
+        {1, 2640, 3525, 3735, 350, bluScuro, true, Qt::AlignLeft, false, true,
+         Testi::titoloInfoUtente},
+        {4, 2640, 3855, 3735, 1425, QColor(Qt::black), true, Qt::AlignHCenter, false, true, {}},
+        {5, 2640, 5330, 3735, 300, bluScuro, true, Qt::AlignHCenter, false, true,
+         Testi::titoloInformazioni},
+        {0, 2760, 8100, 3495, 325, QColor(Qt::white), true, Qt::AlignHCenter, false, true,
+         Testi::rxEchoLink},
+        {3, 2760, 8600, 3450, 285, bluScuro, true, Qt::AlignHCenter, false, false, {}},
+        {7, 2760, 8925, 3465, 285, bluScuro, true, Qt::AlignHCenter, false, false, {}},
+    };
+    for (const auto& d : etichette) {
+        auto* e = new Etichetta(d.indice, this);
+        posiziona(e, d.left, d.top, d.width, d.height);
+        e->setForeColor(d.testo);
+        e->setFont(d.grassetto ? grassetto() : normale9());
+        e->setAllineamento(d.allineamento);
+        e->setTrasparente(d.trasparente);
+        e->setBordo(d.bordo);
+        e->setCaption(d.caption);
+        labelInfo_[d.indice] = e;
+        connect(e, &Etichetta::clicked, this, [this](int i) { esegui([&] { LabelInfo_Click(i); }); });
+        connect(e, &Etichetta::mouseMoved, this,
+                [this](int i) { esegui([&] { LabelInfo_MouseMove(i); }); });
+    }
+    LabelInfo(0)->setBackColor(QColor(0x00, 0x80, 0x00));
+    LabelInfo(3)->setBackColor(luce3D);
+    LabelInfo(7)->setBackColor(luce3D);
+
+    lblInfo4_ = new Etichetta(4, this);
+    posiziona(lblInfo4_, 2760, 5760, 3495, 2175);
+    lblInfo4_->setForeColor(QColor(0xFF, 0x00, 0x00));
+    lblInfo4_->setFont(normale9());
+    lblInfo4_->setAllineamento(Qt::AlignHCenter);
+    lblInfo4_->setTrasparente(true);
+    lblInfo4_->setCaption(Testi::informazioni(QString::fromUtf8(CostantiBuild::sitoWeb)));
+
+    for (int i = 0; i < 2; ++i) {
+        imageIcon_[i] = new Immagine(i, this);
+        connect(imageIcon_[i], &Immagine::clicked, this,
+                [this](int n) { esegui([&] { ImageIcon_Click(n); }); });
+        connect(imageIcon_[i], &Immagine::mouseMoved, this,
+                [this](int n) { esegui([&] { ImageIcon_MouseMove(n); }); });
+    }
+    posiziona(ImageIcon(1), 2685, 900, 420, 420);
+    ImageIcon(1)->setPicture(immagine("scarica.svg"));
+    ImageIcon(1)->setToolTip(Testi::tooltipScarica);
+    posiziona(ImageIcon(0), 6030, 960, 240, 240);
+    ImageIcon(0)->setPicture(immagine("termina.svg"));
+    ImageIcon(0)->setToolTip(Testi::tooltipTermina);
+
+    for (int i = 0; i < 2; ++i) {
+        imageLogo_[i] = new Immagine(i, this);
+        imageLogo_[i]->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    posiziona(ImageLogo(0), 3600, 840, 1875, 675);
+    ImageLogo(0)->setPicture(immagine("logo-echolink.svg"));
+    posiziona(ImageLogo(1), 2700, 1800, 1905, 1290);
+    ImageLogo(1)->setPicture(immagine("logo-cvn.svg"));
+
+    for (const char* chiave : chiaviRegioni) {
+        const QString k = QLatin1String(chiave);
+        const QString risorsa = QStringLiteral(":/mappe/") + k + QStringLiteral(".png");
+        ImageList2.insert(k, QFile::exists(risorsa) ? risorsa : QString());
+    }
+    for (int i = 0; i < 3; ++i) {
+        imageRegione_[i] = new Immagine(i, this);
+        connect(imageRegione_[i], &Immagine::clicked, this,
+                [this](int n) { esegui([&] { ImageRegione_Click(n); }); });
+        connect(imageRegione_[i], &Immagine::mouseMoved, this,
+                [this](int n) { esegui([&] { ImageRegione_MouseMove(n); }); });
+    }
+    posiziona(ImageRegione(2), 6000, 3575, 240, 240);
+    ImageRegione(2)->setPicture(immagine("cartina.svg"));
+    posiziona(ImageRegione(0), 3480, 5160, 2175, 2775);
+    ImageRegione(0)->setPicture(ImageList2.value(QStringLiteral("M_LAZ")));
+    ImageRegione(0)->setBordo(true);
+    ImageRegione(0)->hide();
+    posiziona(ImageRegione(1), 5350, 7650, 240, 240);
+    ImageRegione(1)->setPicture(immagine("termina.svg"));
+    ImageRegione(1)->setToolTip(Testi::tooltipChiudiCartina);
+    ImageRegione(1)->hide();
+
+    ImageUC = new Immagine(0, this);
+    posiziona(ImageUC, 3840, 4470, 1545, 2730);
+    ImageUC->setPicture(immagine("attesa.svg"));
+    ImageUC->hide();
+
+    for (const char* nome :
+         {"riga-persona.svg", "riga-casa.svg", "riga-croce.svg", "riga-stop.svg", "riga-monitor.svg"})
+        ImageList1.append(QIcon(immagine(nome)));
+
+    ListViewUC = new ElencoUtenti(this);
+    posiziona(ListViewUC, 480, 840, 2055, 8475);
+    QPalette tavolozza = ListViewUC->palette();
+    tavolozza.setColor(QPalette::Base, grigio);
+    tavolozza.setColor(QPalette::Window, grigio);
+    tavolozza.setColor(QPalette::Text, QColor(0x86, 0x72, 0x49));
+    ListViewUC->setPalette(tavolozza);
+    ListViewUC->setFont(arial(13, false));
+    ListViewUC->setHeaderHidden(true);
+    connect(ListViewUC, &ElencoUtenti::clicked, this, [this] { esegui([&] { ListViewUC_Click(); }); });
+    connect(ListViewUC, &ElencoUtenti::keyPressed, this,
+            [this](int k) { esegui([&] { ListViewUC_KeyPress(k); }); });
+
+    ProgBarXP1 = new BarraProgresso(this);
+    posiziona(ProgBarXP1, 3600, 7200, 1935, 255);
+    ProgBarXP1->setFont(grassetto());
+    ProgBarXP1->hide();
+
+    // Front to back as the window is drawn: each picture and label lies above
+    // the panel behind it; the table and the progress bar above everything.
+    QWidget* daDietroADavanti[] = {
+        Sfondo,         ShapeUC(5),     ShapeUC(4),     LabelInfo(2),   ShapeUC(1),
+        ShapeUC(0),     ImageIcon(0),   ShapeUC(3),     ImageIcon(1),   ImageLogo(1),
+        ShapeUC(2),     ImageUC,        LabelInfo(3),   LabelInfo(7),   LabelInfo(4),
+        LabelInfo(1),   LabelInfo(5),   LabelInfo(6),   LabelInfo(8),   LabelInfo(9),
+        LabelInfo(10),  LblInfo(4),     ShapeUC(6),     LabelInfo(0),   ShapeUC(7),
+        ImageLogo(0),   LabelInfo(11),  ImageRegione(0), ImageRegione(1), ImageRegione(2),
+        ProgBarXP1,     ListViewUC};
+    for (QWidget* w : daDietroADavanti)
+        w->raise();
+
+    // Design state: every control shown but these.
+    for (QWidget* w : daDietroADavanti)
+        w->setHidden(false);
+    LabelInfo(0)->hide();
+    ImageUC->hide();
+    ImageRegione(0)->hide();
+    ImageRegione(1)->hide();
+    ProgBarXP1->hide();
+
+    auto timer = [this](int intervallo, void (FrmMain::*handler)()) {
+        auto* t = new QTimer(this);
+        t->setInterval(intervallo);
+        connect(t, &QTimer::timeout, this, [this, handler] { esegui([&] { (this->*handler)(); }); });
+        return t;
+    };
+    TimerR = timer(3000, &FrmMain::TimerR_Timer);
+    TimerRilev = timer(1000, &FrmMain::TimerRilev_Timer);
+    TimerEchoChiuso = timer(2000, &FrmMain::TimerEchoChiuso_Timer);
+    TimerEsci = timer(15000, &FrmMain::TimerEsci_Timer);
+    Timer6 = timer(60000, &FrmMain::Timer6_Timer);
+    Timer6->start();
+}
+
+EchoLink& FrmMain::echo() {
+    if (!EchoL)
+        throw AutomationError(ErroreAutomazione::OggettoNonImpostato,
+                              QStringLiteral("Variabile oggetto non impostata"));
+    return *EchoL;
+}
+
+void FrmMain::collegaEventiEchoLink() {
+    EchoLink* e = EchoL.get();
+    connect(e, &EchoLink::Closing, this, [this] { esegui([&] { EchoL_Closing(); }); });
+    connect(e, &EchoLink::RX, this, [this](bool b) { esegui([&] { EchoL_RX(b); }); });
+    connect(e, &EchoLink::TX, this, [this](bool b) { esegui([&] { EchoL_TX(b); }); });
+    connect(e, &EchoLink::PTT, this, [this](bool b) { esegui([&] { EchoL_PTT(b); }); });
+    connect(e, &EchoLink::Connected, this,
+            [this](const QString& c, const QString& n, const QString& a) {
+                esegui([&] { EchoL_Connected(c, n, a); });
+            });
+    connect(e, &EchoLink::Disconnected, this,
+            [this](const QString& c) { esegui([&] { EchoL_Disconnected(c); }); });
+    connect(e, &EchoLink::StationTextReceived, this,
+            [this](const QString& t) { esegui([&] { EchoL_StationTextReceived(t); }); });
+}
+
+void FrmMain::rilasciaEchoLink() {
+    if (!EchoL)
+        return;
+    // The object may be the sender of the event being handled: no more events
+    // from it, and it goes once the event is over.
+    EchoL->disconnect(this);
+    EchoL.release()->deleteLater();
+}
+
+QString FrmMain::percorso(const QString& nomeFile) const {
+    return FileProgramma::percorso(ambiente_.cartellaProgramma, nomeFile);
+}
+
+void FrmMain::avviaScaricatore(const QString& nomeFile) {
+    if (scaricatore_)
+        scaricatore_->scarica(QUrl(indirizzoServer + nomeFile), percorso(nomeFile));
+}
+
+ArchivioUC::NomiConferenze FrmMain::nomiConferenze() const {
+    return {nomeVestora, nomePortel, nomeMontargo};
+}
+
+// ---- Start-up ----
+
+void FrmMain::Form_Load() {
+    testoCodificato = QString::fromLatin1(CostantiBuild::titolo);
+    DecodificaCostante(testoCodificato, testoDecodificato);
+    titolo = testoDecodificato;
+
+    setWindowTitle(titolo + Testi::suffissoTitolo);
+
+    // 200 twips from the right edge of the screen, centred vertically. Nothing
+    // corrects a screen narrower than the window.
+    if (const QScreen* schermo = QGuiApplication::primaryScreen()) {
+        const QRect s = schermo->geometry();
+        const QRect f = frameGeometry();
+        const double left = s.width() * 15.0 - f.width() * 15.0 - 200.0;
+        const double top = (s.height() * 15.0 - f.height() * 15.0) / 2.0;
+        move(s.x() + qRound(left / 15.0), s.y() + qRound(top / 15.0));
+    }
+
+    EchoL = ambiente_.creaEchoLink();
+    collegaEventiEchoLink();
+
+    mioNominativo = echo().LocalStation().Callsign;
+
+    QString* nomi[] = {&nomeVestora, &nomePortel, &nomeMontargo};
+    const char* codificati[] = {CostantiBuild::confBase, CostantiBuild::confSeconda,
+                                CostantiBuild::confTerza};
+    for (int i = 0; i < 3; ++i) {
+        testoCodificato = QString::fromLatin1(codificati[i]);
+        DecodificaCostante(testoCodificato, testoDecodificato);
+        *nomi[i] = QStringLiteral("*") + testoDecodificato + QStringLiteral("*");
+    }
+    testoCodificato = QString::fromLatin1(CostantiBuild::server);
+    DecodificaCostante(testoCodificato, testoDecodificato);
+    indirizzoServer = testoDecodificato + Testi::perProgEsterni;
+
+    ShapeUC(2)->hide();
+    LabelInfo(3)->setCaption({});
+    LabelInfo(7)->setCaption({});
+    LabelInfo(0)->hide();
+    for (int i : {4, 9, 8, 6, 10})
+        LabelInfo(i)->setCaption({});
+    ImageRegione(0)->hide();
+    ImageRegione(1)->hide();
+    LabelInfo(4)->setHeightTwips(1425);
+
+    VerificaStazione();
+
+    ListViewUC->clear();
+    ListViewUC->setColumnCount(2);
+    ListViewUC->setHeaderLabels({QString(), QString()});
+    ListViewUC->setColumnWidth(0, px(360));
+    ListViewUC->setColumnWidth(1, px(1320));
+
+    if (modoInfo == 0 && echo().Receiving()) {
+        LabelInfo(0)->show();
+        LabelInfo(3)->setCaption(Testi::trafficoEchoLink);
+        LabelInfo(7)->setCaption({});
+        TimerR->stop();
+    }
+
+    avviaScaricatore(Testi::fileNodi);
+}
+
+// ---- Operating checks and display modes ----
+
+void FrmMain::VerificaStazione() {
+    if (vb::stazioneRifiutata(mioNominativo)) {
+        MostraMessaggio(1);
+        return;
+    }
+    confTrovata = 0;
+    confCollegata.clear();
+    if (echo().ConnectionState() == 0) {
+        MostraInfo();
+        ImpostaModo(1);
+        modoInfo = 0;
+        return;
+    }
+    for (const QString* nome : {&nomeVestora, &nomePortel, &nomeMontargo}) {
+        if (echo().IsConnectedTo(*nome)) {
+            confTrovata = 1;
+            confCollegata = *nome;
+        }
+    }
+    if (confTrovata == 0)
+        MostraInfo();
+    else
+        ImpostaModo(0);
+}
+
+void FrmMain::ImpostaModo(int modo) {
+    if (modo == 0) {
+        modoInfo = 0;
+        ListViewUC->clear();
+        TimerEsci->stop();
+        ImageIcon(1)->show();
+        LabelInfo(2)->setCaption(Testi::utentiConnessi);
+        messaggio = Testi::suggerimentoNormale;
+        LblInfo(4)->setForeColor(Qt::black);
+        LblInfo(4)->setCaption(messaggio);
+    } else if (modo == 1) {
+        modoInfo = 1;
+        ListViewUC->clear();
+        TimerR->stop();
+        for (int i = 0; i < 3; ++i)
+            ImageRegione(i)->hide();
+        LabelInfo(4)->setHeightTwips(1425);
+        ShapeUC(5)->show();
+        LabelInfo(5)->show();
+        LblInfo(4)->show();
+        mostraCartina = 0;
+        rigaSelezionata = 0;
+        ImageIcon(0)->show();
+        ImageIcon(1)->hide();
+        LabelInfo(2)->setCaption(Testi::utentiConnessi);
+        LabelInfo(4)->setCaption({});
+    }
+}
+
+void FrmMain::MostraInfo() {
+    ImpostaModo(1);
+    messaggio = Testi::informazioni(QString::fromUtf8(CostantiBuild::sitoWeb));
+    for (int i : {9, 8, 6, 10})
+        LabelInfo(i)->setCaption({});
+    ShapeUC(5)->show();
+    LblInfo(4)->show();
+    LblInfo(4)->setForeColor(QColor(0xFF, 0x00, 0x00));
+    LblInfo(4)->setCaption(messaggio);
+}
+
+void FrmMain::MostraMessaggio(int codice) {
+    TimerR->stop();
+    Timer6->stop();
+    ImpostaModo(1);
+    const QString testo = Testi::messaggioStop(codice);
+    ShapeUC(5)->show();
+    LblInfo(4)->show();
+    LblInfo(4)->setForeColor(QColor(0xFF, 0x00, 0x00));
+    LblInfo(4)->setCaption(testo);
+    rilasciaEchoLink();
+    TimerEsci->setInterval(15000);
+    TimerEsci->start();
+}
+
+// ---- Command icons and pointer feedback ----
+
+void FrmMain::ImageIcon_Click(int Index) {
+    if (Index == 0) {
+        rilasciaEchoLink();
+        TimerEsci->setInterval(500);
+        TimerEsci->start();
+    } else if (Index == 1) {
+        ImageRegione(0)->hide();
+        ImageRegione(1)->hide();
+        mostraCartina = 0;
+        LabelInfo(4)->setHeightTwips(1425);
+        LabelInfo(4)->setCaption({});
+        LblInfo(4)->hide();
+        LabelInfo(5)->hide();
+        LabelInfo(1)->hide();
+        LabelInfo(4)->hide();
+        ImageRegione(2)->hide();
+        ShapeUC(2)->show();
+        ShapeUC(5)->hide();
+        for (int i : {9, 8, 6, 10})
+            LabelInfo(i)->setCaption({});
+        ImageUC->show();
+        LabelInfo(2)->hide();
+        ListViewUC->clear();
+        ImageIcon(0)->hide();
+        ImageIcon(1)->hide();
+        ShapeUC(1)->hide();
+        ShapeUC(3)->hide();
+        ProgBarXP1->show();
+        ProgBarXP1->setValue(1);
+        contaRilev = 0;
+        archivioVuoto = 0;
+        TimerRilev->setInterval(1000);
+        TimerRilev->start();
+    }
+}
+
+void FrmMain::ImageIcon_MouseMove(int Index) {
+    if (Index == 0 || Index == 1)
+        ImageIcon(Index)->setCursor(Qt::PointingHandCursor);
+}
+
+void FrmMain::LabelInfo_MouseMove(int Index) {
+    Etichetta* e = LabelInfo(Index);
+    if ((Index == 6 || Index == 8 || Index == 9) && !e->caption().isEmpty())
+        e->setCursor(Qt::PointingHandCursor);
+    else
+        e->unsetCursor();
+}
+
+// ---- Shutdown ----
+
+void FrmMain::TimerEsci_Timer() {
+    Form_Unload();
+}
+
+void FrmMain::Form_Terminate() {
+    if (!scaricata_)
+        Form_Unload();
+}
+
+void FrmMain::Form_Unload() {
+    if (scaricata_)
+        return;
+    fermaTutto();
+    if (ambiente_.terminaProgramma)
+        ambiente_.terminaProgramma(0);
+}
+
+void FrmMain::closeEvent(QCloseEvent* e) {
+    Form_Unload();
+    e->accept();
+}
+
+void FrmMain::fermaTutto() {
+    rilasciaEchoLink();
+    scaricata_ = true;
+    for (QTimer* t : {TimerR, TimerRilev, TimerEchoChiuso, TimerEsci, Timer6})
+        t->stop();
+    hide();
+}
+
+void FrmMain::fineImmediata() {
+    fermaTutto();
+    if (ambiente_.terminaProgramma)
+        ambiente_.terminaProgramma(0);
+}
+
+void FrmMain::erroreNonGestito(const AutomationError& errore) {
+    fermaTutto();
+    const QString testo = QStringLiteral("Errore di run-time '%1':\n\n%2")
+                              .arg(errore.numero())
+                              .arg(errore.descrizione());
+    if (ambiente_.erroreFatale)
+        ambiente_.erroreFatale(testo);
+}

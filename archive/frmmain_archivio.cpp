@@ -1,0 +1,307 @@
+// The archive's download cycle, the users table and its counters, the
+// highlighting of one category and the minute supervisor.
+
+#include "app/fileprogramma.h"
+#include "app/frmmain.h"
+#include "app/testi.h"
+#include "app/vbtesto.h"
+
+#include <QFileInfo>
+#include <QTreeWidgetItem>
+
+#include <limits>
+
+namespace {
+
+// Thrown inside the supervisor's tick when EchoLink has gone.
+struct EchoLinkScomparso {};
+
+const QColor blu(0, 0, 255);
+
+} // namespace
+
+// ---- Download cycle ----
+
+void FrmMain::TimerRilev_Timer() {
+    contaRilev = contaRilev + 1;
+    switch (contaRilev) {
+    case 1:
+        ProgBarXP1->setValue(3);
+        avviaScaricatore(Testi::fileArchivio);
+        break;
+    case 2:
+        // The first run may still be busy; it is neither stopped nor awaited.
+        ProgBarXP1->setValue(5);
+        avviaScaricatore(Testi::fileArchivio);
+        break;
+    case 3: {
+        TimerRilev->setInterval(100);
+        ProgBarXP1->setValue(7);
+        const FileProgramma::FileLetto archivio(percorso(Testi::fileArchivio));
+        archivioVuoto = archivio.lunghezza() == 0 ? 1 : 0;
+        break;
+    }
+    case 4:
+        ProgBarXP1->setValue(9);
+        if (modoInfo == 0) {
+            CaricaArchivio();
+            if (archivioVuoto == 0) {
+                LblInfo(4)->setForeColor(Qt::black);
+                LblInfo(4)->setCaption(Testi::benvenuto);
+            }
+        }
+        break;
+    case 5:
+        TimerRilev->stop();
+        ImageIcon(0)->show();
+        ImageUC->hide();
+        LabelInfo(2)->show();
+        LabelInfo(1)->show();
+        LabelInfo(4)->show();
+        ImageRegione(2)->show();
+        ShapeUC(2)->hide();
+        ShapeUC(1)->show();
+        ShapeUC(3)->show();
+        ShapeUC(5)->show();
+        if (modoInfo == 0) {
+            ImageIcon(1)->show();
+        } else {
+            for (int i : {9, 8, 6, 10})
+                LabelInfo(i)->setCaption({});
+        }
+        LblInfo(4)->show();
+        LabelInfo(5)->show();
+        ProgBarXP1->hide();
+        if (modoInfo == 0 && archivioVuoto == 0)
+            ListViewUC_Click();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Users table and counters ----
+
+void FrmMain::ShowFileInfo(const QString& filespec) {
+    const QDateTime modifica = QFileInfo(filespec).lastModified();
+    dataArchivio = modifica.isValid()
+                       ? modifica.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
+                       : QString();
+}
+
+void FrmMain::scriviStatoArchivio() {
+    LabelInfo(2)->setCaption(Testi::utentiConnessi + Testi::archivioAperto +
+                             vb::Left(dataArchivio, 10) + QStringLiteral(" ") +
+                             vb::Mid(dataArchivio, 12, 5) + QStringLiteral(")"));
+}
+
+FrmMain::Conteggi FrmMain::riempiTabella(const QString& percorsoArchivio) {
+    Conteggi conteggi;
+    QList<QTreeWidgetItem*> righe;
+    const auto nomi = nomiConferenze();
+    ArchivioUC::leggiRighe(percorsoArchivio, [&](const ArchivioUC::Riga& riga) {
+        const auto presenza = ArchivioUC::conferenze(riga.conferenza, nomi);
+        if (presenza.vestora)
+            confVestora = 1;
+        if (presenza.portel)
+            confPortel = 1;
+        if (presenza.montargo)
+            confMontargo = 1;
+
+        auto* voce = new QTreeWidgetItem;
+        voce->setIcon(0, ImageList1.value(vb::contieneLink(riga.nominativo) ? 1 : 0));
+        voce->setText(1, riga.nominativo);
+
+        const auto categoria = ArchivioUC::categoria(riga.nominativo);
+        if (categoria == ArchivioUC::User)
+            ++conteggi.user;
+        else if (categoria == ArchivioUC::LinkRadio)
+            ++conteggi.linkRadio;
+        else if (categoria == ArchivioUC::NodoDigitale)
+            ++conteggi.nodiDigitali;
+
+        if ((evidenzia == 1 && categoria == ArchivioUC::LinkRadio) ||
+            (evidenzia == 2 && categoria == ArchivioUC::User))
+            voce->setForeground(1, blu);
+        righe.append(voce);
+    });
+    ListViewUC->addTopLevelItems(righe);
+    return conteggi;
+}
+
+void FrmMain::scriviContatori(const Conteggi& c) {
+    const int conferenze = confVestora + confPortel + confMontargo;
+    LabelInfo(10)->setCaption(QString::number(conferenze) + Testi::conferenze);
+    LabelInfo(9)->setCaption(QString::number(c.nodiDigitali) +
+                             (c.nodiDigitali == 1 ? Testi::nodoDigitale : Testi::nodiDigitali));
+    LabelInfo(8)->setCaption(QString::number(c.user) + Testi::user);
+    LabelInfo(6)->setCaption(QString::number(c.linkRadio) + Testi::linkRadio);
+}
+
+void FrmMain::CaricaArchivio() {
+    ListViewUC->clear();
+    ImageRegione(0)->hide();
+    ImageRegione(1)->hide();
+    mostraCartina = 0;
+    const QString archivio = percorso(Testi::fileArchivio);
+
+    Conteggi conteggi;
+    if (archivioVuoto == 1) {
+        LabelInfo(2)->setCaption(Testi::utentiConnessi + Testi::archivioNonDisponibile);
+        LblInfo(4)->setCaption(Testi::archivioIndisponibile);
+    } else {
+        ShowFileInfo(archivio);
+        scriviStatoArchivio();
+        conteggi = riempiTabella(archivio);
+    }
+
+    if (archivioVuoto == 0)
+        scriviContatori(conteggi);
+
+    const int righe = ListViewUC->topLevelItemCount();
+    if (righe > 0)
+        ListViewUC->selezionaRiga(rigaSelezionata > 0 && rigaSelezionata <= righe ? rigaSelezionata
+                                                                                   : 1);
+
+    if (conteggi.linkRadio > 0)
+        LabelInfo(6)->setToolTip(Testi::hoverLinkRadio);
+    if (conteggi.user > 0)
+        LabelInfo(8)->setToolTip(Testi::hoverUser);
+    if (conteggi.nodiDigitali > 0)
+        LabelInfo(9)->setToolTip(Testi::hoverNodiDigitali);
+}
+
+// ---- Category highlighting ----
+
+void FrmMain::LabelInfo_Click(int Index) {
+    if (LabelInfo(Index)->caption().isEmpty())
+        return;
+    switch (Index) {
+    case 6:
+        evidenzia = 1;
+        break;
+    case 8:
+        evidenzia = 2;
+        break;
+    case 9:
+        evidenzia = 3;
+        break;
+    default:
+        break;
+    }
+    EvidenziaTabella();
+    evidenzia = 0;
+}
+
+void FrmMain::EvidenziaTabella() {
+    ListViewUC->clear();
+    const QString archivio = percorso(Testi::fileArchivio);
+    // Opened first, as every reader does, so that a click before the first
+    // download finds an empty archive with a date rather than no file at all.
+    { const FileProgramma::FileLetto apertura(archivio); }
+    ShowFileInfo(archivio);
+    scriviStatoArchivio();
+    const Conteggi conteggi = riempiTabella(archivio);
+    scriviContatori(conteggi);
+
+    const int righe = ListViewUC->topLevelItemCount();
+    if (rigaSelezionata > 0 && rigaSelezionata <= righe) {
+        ListViewUC->selezionaRiga(rigaSelezionata);
+    } else {
+        ListViewUC->clearSelection();
+        ListViewUC->setCurrentItem(nullptr);
+    }
+
+    if (conteggi.linkRadio > 0)
+        LabelInfo(6)->setToolTip(Testi::hoverBluLinkRadio);
+    if (conteggi.user > 0)
+        LabelInfo(8)->setToolTip(Testi::hoverBluUser);
+    if (conteggi.nodiDigitali > 0)
+        LabelInfo(9)->setToolTip(Testi::hoverBluNodiDigitali);
+}
+
+// ---- Minute supervisor ----
+
+void FrmMain::Timer6_Timer() {
+    // One step of the tick. EchoLink gone ends the program at once; any other
+    // error is written into the detail box and the tick goes on after the step.
+    auto passo = [this](auto&& azione) {
+        try {
+            azione();
+            return true;
+        } catch (const AutomationError& errore) {
+            if (ErroreAutomazione::echoLinkScomparso(errore.numero()))
+                throw EchoLinkScomparso{};
+            const QString ora = ambiente_.oraCorrente().toString(QStringLiteral("HH:mm:ss"));
+            const qint32 n = errore.numero();
+            LabelInfo(4)->setCaption(vb::Mid(ora, 5) + Testi::erroreInterno +
+                                     (n >= 0 ? QStringLiteral(" ") : QString()) +
+                                     QString::number(n) + Testi::routineTimer6);
+            return false;
+        }
+    };
+    // The test of a conditional step: when it fails, the tick goes on with
+    // what the test guards, as if it had passed.
+    auto condizione = [&](auto&& test) {
+        bool esito = true;
+        passo([&] { esito = test(); });
+        return esito;
+    };
+
+    try {
+        // 1. A failure goes on with the test of step 2.
+        passo([&] {
+            if (contaMinuti == std::numeric_limits<qint16>::max())
+                throw AutomationError(vb::erroreOverflow, QStringLiteral("Overflow"));
+            contaMinuti = contaMinuti + 1;
+        });
+
+        // 2. The check, every fifth tick.
+        if (condizione([&] { return contaMinuti >= 5; })) {
+            passo([&] { contaMinuti = 0; });
+            // 2.2: a failed read leaves `messaggio` as it was.
+            passo([&] { messaggio = vb::Right(echo().LocalStation().Callsign, 2); });
+            // 2.3: a failed test refuses; a failed refusal ends the tick.
+            if (condizione([&] {
+                    return (messaggio == u"-L" || messaggio == u"-R") &&
+                           mioNominativo != QString::fromUtf16(vb::stazioneEsente);
+                })) {
+                passo([&] { MostraMessaggio(1); });
+                return;
+            }
+            // 2.4: a failed read leaves `mioNominativo` as it was.
+            passo([&] { mioNominativo = echo().LocalStation().Callsign; });
+            // 2.5: a failed test ends the tick.
+            if (condizione([&] { return vb::stazioneRifiutata(mioNominativo); }))
+                return;
+            // 2.6: a failed ConnectionState shows the information mode;
+            // a failed ImpostaModo ends the tick.
+            if (condizione([&] { return echo().ConnectionState() == 0; })) {
+                passo([&] {
+                    LabelInfo(5)->show();
+                    ImpostaModo(1);
+                });
+                return;
+            }
+            // 2.7 and 2.8: a failed question counts as a yes.
+            passo([&] { confTrovata = 0; });
+            for (const QString* nome : {&nomeVestora, &nomePortel, &nomeMontargo}) {
+                if (condizione([&] { return echo().IsConnectedTo(*nome); })) {
+                    confTrovata = 1;
+                    confCollegata = *nome;
+                }
+            }
+            // 2.9: a failed MostraInfo ends the tick.
+            if (condizione([&] { return confTrovata == 0; })) {
+                passo([&] { MostraInfo(); });
+                return;
+            }
+        }
+
+        // 3. A failed test gives the download command; a failed command ends the tick.
+        if (condizione([&] { return !TimerRilev->isActive() && confTrovata == 1; }))
+            passo([&] { ImageIcon_Click(1); });
+    } catch (const EchoLinkScomparso&) {
+        fineImmediata();
+    }
+}

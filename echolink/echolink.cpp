@@ -1,0 +1,1 @@
+#include "echolink/echolink.h"

@@ -1,0 +1,118 @@
+// EchoLink's traffic: the receive indicator, the two transmit lines and the
+// rotation of the talker's details; EchoLink's closing and its connections.
+
+#include "app/frmmain.h"
+#include "app/testi.h"
+#include "app/vbtesto.h"
+
+// ---- Transmit/receive indicators ----
+
+// The three traffic events change nothing at a refused link station, without
+// a connection, or in the information mode; the checks run in this order.
+bool FrmMain::trafficoAmmesso() {
+    if (vb::stazioneRifiutata(mioNominativo))
+        return false;
+    if (echo().ConnectionState() == 0)
+        return false;
+    return modoInfo != 1;
+}
+
+void FrmMain::EchoL_RX(bool bRX) {
+    if (!trafficoAmmesso())
+        return;
+    if (bRX) {
+        LabelInfo(0)->show();
+        LabelInfo(3)->setCaption(Testi::trafficoEchoLink);
+        LabelInfo(7)->setCaption({});
+        TimerR->stop();
+    } else {
+        LabelInfo(0)->hide();
+        LabelInfo(0)->setCaption(Testi::rxEchoLink);
+        ScriviTX();
+    }
+}
+
+void FrmMain::EchoL_PTT(bool) {
+    if (!trafficoAmmesso())
+        return;
+    LabelInfo(0)->hide();
+    LabelInfo(0)->setCaption(Testi::rxEchoLink);
+}
+
+void FrmMain::EchoL_TX(bool bTX) {
+    if (!trafficoAmmesso())
+        return;
+    LabelInfo(0)->hide();
+    LabelInfo(0)->setCaption(Testi::rxEchoLink);
+    if (bTX) {
+        nominativoTX = mioNominativo;
+        ScriviTX();
+    } else {
+        ScriviTX();
+        EchoL_RX(false);
+    }
+}
+
+void FrmMain::ScriviTX() {
+    if (nominativoTX.isEmpty()) {
+        LabelInfo(3)->setCaption({});
+        return;
+    }
+    const bool link = vb::finisceConLink(nominativoTX);
+    const bool attuale = !LabelInfo(0)->isHidden();
+    const QString& prefisso = attuale ? (link ? Testi::attualeLinkTX : Testi::attualeUserTX)
+                                      : (link ? Testi::ultimoLinkTX : Testi::ultimoUserTX);
+    LabelInfo(3)->setCaption(prefisso + nominativoTX);
+}
+
+void FrmMain::TimerR_Timer() {
+    contaRigaTX = contaRigaTX + 1;
+    switch (contaRigaTX) {
+    case 1:
+        LabelInfo(7)->setCaption(rigaTX1);
+        break;
+    case 2:
+        LabelInfo(7)->setCaption(rigaTX2);
+        break;
+    case 3:
+        LabelInfo(7)->setCaption(rigaTX3);
+        if (rigaTX3.isEmpty())
+            contaRigaTX = 0;
+        break;
+    case 4:
+        LabelInfo(7)->setCaption({});
+        contaRigaTX = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Watchdog and connection events ----
+
+void FrmMain::EchoL_Closing() {
+    if (ambiente_.segnaleAcustico)
+        ambiente_.segnaleAcustico();
+    Timer6->stop();
+    setEnabled(false);
+    MostraMessaggio(2);
+    TimerEchoChiuso->start();
+}
+
+void FrmMain::TimerEchoChiuso_Timer() {
+    TimerEchoChiuso->stop();
+    if (ambiente_.terminaProcessiEchoLink)
+        ambiente_.terminaProcessiEchoLink();
+}
+
+void FrmMain::EchoL_Connected(const QString&, const QString&, const QString&) {
+    VerificaStazione();
+}
+
+void FrmMain::EchoL_Disconnected(const QString&) {
+    confTrovata = 0;
+    LabelInfo(3)->setCaption({});
+    LabelInfo(7)->setCaption({});
+    LabelInfo(0)->hide();
+    MostraInfo();
+}

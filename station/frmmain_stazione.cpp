@@ -1,0 +1,144 @@
+// The station panels: the detail box of the selected station, the talking
+// station named by EchoLink's station text, and the region map.
+
+#include "app/frmmain.h"
+#include "app/testi.h"
+#include "app/vbtesto.h"
+#include "station/frequenza.h"
+#include "station/nodedb.h"
+#include "station/pvmap.h"
+#include "station/testostazione.h"
+
+#include <QTreeWidgetItem>
+
+// ---- Station detail panel ----
+
+void FrmMain::ListViewUC_Click() {
+    if (ListViewUC->topLevelItemCount() == 0 || ImageIcon(1)->isHidden())
+        return;
+    // Rows but none selected: nothing to show, the panel stays as it is.
+    const int riga = ListViewUC->rigaSelezionata();
+    if (riga == 0)
+        return;
+    rigaSelezionata = riga;
+    const QString chiave = vb::RTrim(ListViewUC->topLevelItem(riga - 1)->text(1));
+
+    const auto record = ArchivioUC::cercaNominativo(percorso(Testi::fileArchivio), chiave);
+    QString intestazione, riga1, riga2, riga3;
+    if (record) {
+        intestazione = chiave + Testi::suConf + record->Conferenza + QStringLiteral(")") + Testi::LF;
+        riga2 = record->QTH.isEmpty() ? Testi::qthAssente : Testi::qth + record->QTH;
+        if (vb::contieneLink(record->Nominativo)) {
+            if (!record->Operatore.isEmpty())
+                riga1 = vb::contiene(record->Operatore, Testi::postaz)
+                            ? record->Operatore
+                            : Testi::gestore + record->Operatore;
+            const QString shift = record->Shift == u"bidir" ? QString() : record->Shift;
+            riga3 = DescriviFrequenza(record->Nominativo, record->Frequenza, record->Tono, shift,
+                                      Variante::Pannello);
+        } else if (!record->Operatore.isEmpty()) {
+            riga1 = Testi::operatore + record->Operatore;
+        }
+    }
+    LabelInfo(4)->setCaption(intestazione + riga1 + Testi::LF + riga2 + Testi::LF + riga3);
+    ImageRegione(2)->setToolTip(Testi::tooltipCartina);
+    if (mostraCartina == 1) {
+        ImageRegione(2)->setToolTip({});
+        AggiornaCartina(record);
+    }
+}
+
+void FrmMain::ListViewUC_KeyPress(int KeyAscii) {
+    if (KeyAscii == 32 || KeyAscii == 13)
+        ListViewUC_Click();
+}
+
+// ---- Talking-station analysis ----
+
+void FrmMain::EchoL_StationTextReceived(const QString& sText) {
+    if (modoInfo == 1)
+        return;
+    const AnalisiTesto analisi = analizzaTestoStazione(sText, confCollegata, nomeVestora);
+    for (const VisualizzazioneTalker& v : analisi.visualizzazioni) {
+        LabelInfo(0)->setCaption(v.testoRX);
+        if (v.nominativo.isEmpty())
+            continue;
+        nominativoTX = v.nominativo;
+        dettagliTalker();
+        ScriviTX();
+    }
+    if (confCollegata == nomeVestora)
+        return;
+    if (!analisi.baseCollegata)
+        MostraMessaggio(3);
+}
+
+void FrmMain::dettagliTalker() {
+    LabelInfo(7)->setCaption({});
+    rigaTX1.clear();
+    rigaTX2.clear();
+    rigaTX3.clear();
+    const auto record = FindNodeRecord(percorso(Testi::fileNodi), nominativoTX);
+    if (!record)
+        return;
+    if (vb::contieneLink(record->Nominativo)) {
+        rigaTX1 = Testi::gestore + record->Operatore;
+        rigaTX3 = DescriviFrequenza(record->Nominativo, record->Frequenza, record->Tono,
+                                    record->Shift, Variante::Talker);
+    } else {
+        rigaTX1 = Testi::operatore + record->Operatore;
+    }
+    rigaTX2 = Testi::qth + record->QTH;
+    contaRigaTX = 0;
+    // Enabling a running timer leaves its count as it was.
+    if (!TimerR->isActive())
+        TimerR->start();
+    TimerR_Timer();
+}
+
+// ---- Region map ----
+
+void FrmMain::AggiornaCartina(const std::optional<RecordUC>& record) {
+    const auto chiave = chiaveRegione(percorso(Testi::fileProvince), record);
+    const QString figura = chiave ? ImageList2.value(*chiave) : QString();
+    if (!figura.isEmpty()) {
+        ShapeUC(5)->hide();
+        LabelInfo(5)->hide();
+        LblInfo(4)->hide();
+        LabelInfo(4)->setHeightTwips(4185);
+        ImageRegione(0)->show();
+        ImageRegione(1)->show();
+        ImageRegione(0)->setPicture(figura);
+        return;
+    }
+    // No region known, or no picture for it: the information box stays.
+    nascondiCartina();
+}
+
+void FrmMain::nascondiCartina() {
+    LabelInfo(4)->setHeightTwips(1425);
+    ImageRegione(0)->hide();
+    ImageRegione(1)->hide();
+    ShapeUC(5)->show();
+    LabelInfo(5)->show();
+    LblInfo(4)->show();
+}
+
+void FrmMain::ImageRegione_Click(int Index) {
+    if (Index == 1) {
+        nascondiCartina();
+        mostraCartina = 0;
+        ListViewUC_Click();
+    } else if (Index == 2) {
+        mostraCartina = 1;
+        ListViewUC_Click();
+    }
+}
+
+void FrmMain::ImageRegione_MouseMove(int Index) {
+    Immagine* figura = ImageRegione(Index);
+    if (Index == 1 || (Index == 2 && !LabelInfo(4)->caption().isEmpty() && mostraCartina == 0))
+        figura->setCursor(Qt::PointingHandCursor);
+    else
+        figura->unsetCursor();
+}
