@@ -8,7 +8,9 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
-Etichetta::Etichetta(int indice, QWidget* parent) : QWidget(parent), indice_(indice) {
+Etichetta::Etichetta(int indice, QWidget* parent)
+    : QWidget(parent)
+    , indice_(indice) {
     setMouseTracking(true);
 }
 
@@ -79,7 +81,9 @@ void Etichetta::mouseMoveEvent(QMouseEvent*) {
 }
 
 Forma::Forma(bool arrotondata, const QColor& bordo, QWidget* parent)
-    : QWidget(parent), arrotondata_(arrotondata), bordo_(bordo) {
+    : QWidget(parent)
+    , arrotondata_(arrotondata)
+    , bordo_(bordo) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -97,7 +101,9 @@ void Forma::paintEvent(QPaintEvent*) {
     }
 }
 
-Immagine::Immagine(int indice, QWidget* parent) : QWidget(parent), indice_(indice) {
+Immagine::Immagine(int indice, QWidget* parent)
+    : QWidget(parent)
+    , indice_(indice) {
     setMouseTracking(true);
 }
 
@@ -144,7 +150,8 @@ void Immagine::mouseMoveEvent(QMouseEvent*) {
     emit mouseMoved(indice_);
 }
 
-ElencoUtenti::ElencoUtenti(QWidget* parent) : QTreeWidget(parent) {
+ElencoUtenti::ElencoUtenti(QWidget* parent)
+    : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -184,7 +191,8 @@ void ElencoUtenti::keyPressEvent(QKeyEvent* e) {
         emit keyPressed(13);
 }
 
-BarraProgresso::BarraProgresso(QWidget* parent) : QProgressBar(parent) {
+BarraProgresso::BarraProgresso(QWidget* parent)
+    : QProgressBar(parent) {
     setRange(0, 10);
     setFormat(QStringLiteral("%p%"));
     setTextVisible(true);

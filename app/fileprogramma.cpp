@@ -56,7 +56,8 @@ bool aWindows1252(const QString& testo, QByteArray& uscita) {
     return true;
 }
 
-FileLetto::FileLetto(const QString& percorso) : file_(percorso) {
+FileLetto::FileLetto(const QString& percorso)
+    : file_(percorso) {
     if (!file_.exists()) {
         QFile nuovo(percorso);
         nuovo.open(QIODevice::WriteOnly);

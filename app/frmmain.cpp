@@ -55,15 +55,15 @@ QString immagine(const char* nome) {
     return QStringLiteral(":/immagini/") + QLatin1String(nome);
 }
 
-const char* const chiaviRegioni[] = {"M_ABR", "M_BAS", "M_CAL", "M_CAM", "M_EMR",
-                                     "M_FVG", "M_LAZ", "M_LIG", "M_LOM", "M_MAR",
-                                     "M_MOL", "M_PIE", "M_PUG", "M_SAR", "M_SIC",
-                                     "M_TAA", "M_TOS", "M_UMB", "M_VAO", "M_VNT"};
+const char* const chiaviRegioni[] = {"M_ABR", "M_BAS", "M_CAL", "M_CAM", "M_EMR", "M_FVG", "M_LAZ",
+                                     "M_LIG", "M_LOM", "M_MAR", "M_MOL", "M_PIE", "M_PUG", "M_SAR",
+                                     "M_SIC", "M_TAA", "M_TOS", "M_UMB", "M_VAO", "M_VNT"};
 
 } // namespace
 
 FrmMain::FrmMain(Ambiente ambiente, QWidget* parent)
-    : QWidget(parent), ambiente_(std::move(ambiente)) {
+    : QWidget(parent)
+    , ambiente_(std::move(ambiente)) {
     inizializzaRisorse();
     if (ambiente_.creaScaricatore)
         scaricatore_ = ambiente_.creaScaricatore();
@@ -91,8 +91,8 @@ void FrmMain::creaControlli() {
     const QColor testoFinestra = palette().color(QPalette::WindowText);
     const std::array<bool, 8> arrotondate = {true, true, false, true, true, false, false, true};
     for (int i = 0; i < 8; ++i)
-        shapeUC_[i] = new Forma(arrotondate[i], (i == 1 || i == 3) ? QColor(Qt::black) : testoFinestra,
-                                this);
+        shapeUC_[i] =
+            new Forma(arrotondate[i], (i == 1 || i == 3) ? QColor(Qt::black) : testoFinestra, this);
     posiziona(ShapeUC(3), 2640, 840, 525, 525);
     posiziona(ShapeUC(7), 3360, 750, 2295, 825);
     posiziona(ShapeUC(1), 5880, 840, 525, 525);
@@ -140,7 +140,8 @@ void FrmMain::creaControlli() {
         e->setBordo(d.bordo);
         e->setCaption(d.caption);
         labelInfo_[d.indice] = e;
-        connect(e, &Etichetta::clicked, this, [this](int i) { esegui([&] { LabelInfo_Click(i); }); });
+        connect(e, &Etichetta::clicked, this,
+                [this](int i) { esegui([&] { LabelInfo_Click(i); }); });
         connect(e, &Etichetta::mouseMoved, this,
                 [this](int i) { esegui([&] { LabelInfo_MouseMove(i); }); });
     }
@@ -207,8 +208,8 @@ void FrmMain::creaControlli() {
     ImageUC->setPicture(immagine("attesa.svg"));
     ImageUC->hide();
 
-    for (const char* nome :
-         {"riga-persona.svg", "riga-casa.svg", "riga-croce.svg", "riga-stop.svg", "riga-monitor.svg"})
+    for (const char* nome : {"riga-persona.svg", "riga-casa.svg", "riga-croce.svg", "riga-stop.svg",
+                             "riga-monitor.svg"})
         ImageList1.append(QIcon(immagine(nome)));
 
     ListViewUC = new ElencoUtenti(this);
@@ -220,7 +221,9 @@ void FrmMain::creaControlli() {
     ListViewUC->setPalette(tavolozza);
     ListViewUC->setFont(arial(13, false));
     ListViewUC->setHeaderHidden(true);
-    connect(ListViewUC, &ElencoUtenti::clicked, this, [this] { esegui([&] { ListViewUC_Click(); }); });
+    ListViewUC->header()->setStretchLastSection(false);
+    connect(ListViewUC, &ElencoUtenti::clicked, this,
+            [this] { esegui([&] { ListViewUC_Click(); }); });
     connect(ListViewUC, &ElencoUtenti::keyPressed, this,
             [this](int k) { esegui([&] { ListViewUC_KeyPress(k); }); });
 
@@ -231,14 +234,14 @@ void FrmMain::creaControlli() {
 
     // Front to back as the window is drawn: each picture and label lies above
     // the panel behind it; the table and the progress bar above everything.
-    QWidget* daDietroADavanti[] = {
-        Sfondo,         ShapeUC(5),     ShapeUC(4),     LabelInfo(2),   ShapeUC(1),
-        ShapeUC(0),     ImageIcon(0),   ShapeUC(3),     ImageIcon(1),   ImageLogo(1),
-        ShapeUC(2),     ImageUC,        LabelInfo(3),   LabelInfo(7),   LabelInfo(4),
-        LabelInfo(1),   LabelInfo(5),   LabelInfo(6),   LabelInfo(8),   LabelInfo(9),
-        LabelInfo(10),  LblInfo(4),     ShapeUC(6),     LabelInfo(0),   ShapeUC(7),
-        ImageLogo(0),   LabelInfo(11),  ImageRegione(0), ImageRegione(1), ImageRegione(2),
-        ProgBarXP1,     ListViewUC};
+    QWidget* daDietroADavanti[] = {Sfondo,          ShapeUC(5),      ShapeUC(4),    LabelInfo(2),
+                                   ShapeUC(1),      ShapeUC(0),      ImageIcon(0),  ShapeUC(3),
+                                   ImageIcon(1),    ImageLogo(1),    ShapeUC(2),    ImageUC,
+                                   LabelInfo(3),    LabelInfo(7),    LabelInfo(4),  LabelInfo(1),
+                                   LabelInfo(5),    LabelInfo(6),    LabelInfo(8),  LabelInfo(9),
+                                   LabelInfo(10),   LblInfo(4),      ShapeUC(6),    LabelInfo(0),
+                                   ShapeUC(7),      ImageLogo(0),    LabelInfo(11), ImageRegione(0),
+                                   ImageRegione(1), ImageRegione(2), ProgBarXP1,    ListViewUC};
     for (QWidget* w : daDietroADavanti)
         w->raise();
 
@@ -254,7 +257,8 @@ void FrmMain::creaControlli() {
     auto timer = [this](int intervallo, void (FrmMain::*handler)()) {
         auto* t = new QTimer(this);
         t->setInterval(intervallo);
-        connect(t, &QTimer::timeout, this, [this, handler] { esegui([&] { (this->*handler)(); }); });
+        connect(t, &QTimer::timeout, this,
+                [this, handler] { esegui([&] { (this->*handler)(); }); });
         return t;
     };
     TimerR = timer(3000, &FrmMain::TimerR_Timer);

@@ -30,7 +30,9 @@ int main(int argc, char* argv[]) {
         QMessageBox::critical(nullptr, QStringLiteral("Monitor Utenti C.V.N."), testo);
     };
     ambiente.segnaleAcustico = [] { QApplication::beep(); };
-    ambiente.terminaProcessiEchoLink = [] { terminaProcessiDellUtente(QStringLiteral("echolink.exe")); };
+    ambiente.terminaProcessiEchoLink = [] {
+        terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
+    };
 
     return eseguiProgramma(app, std::move(ambiente));
 }

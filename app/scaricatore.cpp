@@ -7,7 +7,8 @@
 #include <memory>
 
 ScaricatoreHttp::ScaricatoreHttp(QObject* parent, int timeoutMs)
-    : Scaricatore(parent), timeoutMs_(timeoutMs) {}
+    : Scaricatore(parent)
+    , timeoutMs_(timeoutMs) {}
 
 void ScaricatoreHttp::scarica(const QUrl& indirizzo, const QString& destinazione) {
     QNetworkRequest richiesta(indirizzo);
@@ -29,26 +30,27 @@ void ScaricatoreHttp::scarica(const QUrl& indirizzo, const QString& destinazione
         if (*scrivibile && file->write(parte) != parte.size())
             *scrivibile = false;
     });
-    connect(risposta, &QNetworkReply::finished, this, [this, risposta, file, scrivibile,
-                                                       destinazione] {
-        risposta->deleteLater();
-        --inCorso_;
-        const int stato = risposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        bool riuscito = risposta->error() == QNetworkReply::NoError && stato >= 200 && stato < 300;
-        if (riuscito && *scrivibile) {
-            const QByteArray resto = risposta->readAll();
-            riuscito = file->write(resto) == resto.size() && file->commit();
-        } else {
-            riuscito = false;
-            file->cancelWriting();
-            file->commit();
-        }
-        if (!riuscito) {
-            // Nothing arrived: an empty file tells the readers so.
-            QSaveFile vuoto(destinazione);
-            if (vuoto.open(QIODevice::WriteOnly))
-                vuoto.commit();
-        }
-        emit terminato(destinazione, riuscito);
-    });
+    connect(
+        risposta, &QNetworkReply::finished, this, [this, risposta, file, scrivibile, destinazione] {
+            risposta->deleteLater();
+            --inCorso_;
+            const int stato = risposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            bool riuscito =
+                risposta->error() == QNetworkReply::NoError && stato >= 200 && stato < 300;
+            if (riuscito && *scrivibile) {
+                const QByteArray resto = risposta->readAll();
+                riuscito = file->write(resto) == resto.size() && file->commit();
+            } else {
+                riuscito = false;
+                file->cancelWriting();
+                file->commit();
+            }
+            if (!riuscito) {
+                // Nothing arrived: an empty file tells the readers so.
+                QSaveFile vuoto(destinazione);
+                if (vuoto.open(QIODevice::WriteOnly))
+                    vuoto.commit();
+            }
+            emit terminato(destinazione, riuscito);
+        });
 }

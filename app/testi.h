@@ -91,7 +91,8 @@ inline const QString linkRadio = QStringLiteral(" Link Radio");
 
 inline const QString hoverLinkRadio =
     QStringLiteral(" Fai click qui per evidenziare nella tabella i Link Radio -L e -R ");
-inline const QString hoverUser = QStringLiteral(" Fai click qui per evidenziare nella tabella gli User ");
+inline const QString hoverUser =
+    QStringLiteral(" Fai click qui per evidenziare nella tabella gli User ");
 inline const QString hoverNodiDigitali =
     QStringLiteral(" Fai click qui per evidenziare nella tabella i Nodi Digitali");
 inline const QString hoverBluLinkRadio =

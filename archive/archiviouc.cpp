@@ -16,8 +16,8 @@ Presenza conferenze(const QString& conferenzaConSpazi, const NomiConferenze& nom
 
 RecordUC recordSenzaSpazi(const char* r) {
     using FileProgramma::campoSenzaSpazi;
-    return {campoSenzaSpazi(r, 1, 8),   campoSenzaSpazi(r, 9, 35), campoSenzaSpazi(r, 44, 9),
-            campoSenzaSpazi(r, 53, 5),  campoSenzaSpazi(r, 58, 5), campoSenzaSpazi(r, 63, 30),
+    return {campoSenzaSpazi(r, 1, 8),  campoSenzaSpazi(r, 9, 35), campoSenzaSpazi(r, 44, 9),
+            campoSenzaSpazi(r, 53, 5), campoSenzaSpazi(r, 58, 5), campoSenzaSpazi(r, 63, 30),
             campoSenzaSpazi(r, 93, 10)};
 }
 

@@ -40,8 +40,8 @@ Presenza conferenze(const QString& conferenzaConSpazi, const NomiConferenze& nom
 
 // What the table builder takes of one record.
 struct Riga {
-    QString nominativo;  // trailing blanks removed
-    QString conferenza;  // with its padding
+    QString nominativo; // trailing blanks removed
+    QString conferenza; // with its padding
 };
 
 // Every record in file order. Opening creates an absent file, empty.
@@ -58,8 +58,7 @@ RecordUC recordSenzaSpazi(const char* record);
 
 #include "app/fileprogramma.h"
 
-template <typename Visita>
-void ArchivioUC::leggiRighe(const QString& percorso, Visita&& visita) {
+template <typename Visita> void ArchivioUC::leggiRighe(const QString& percorso, Visita&& visita) {
     FileProgramma::FileLetto file(percorso);
     FileProgramma::perOgniRecord(file, lunghezzaRecord, [&](const char* r) {
         visita(Riga{FileProgramma::campoSenzaSpazi(r, 1, 8), FileProgramma::campo(r, 93, 10)});

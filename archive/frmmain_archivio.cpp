@@ -161,7 +161,7 @@ void FrmMain::CaricaArchivio() {
     const int righe = ListViewUC->topLevelItemCount();
     if (righe > 0)
         ListViewUC->selezionaRiga(rigaSelezionata > 0 && rigaSelezionata <= righe ? rigaSelezionata
-                                                                                   : 1);
+                                                                                  : 1);
 
     if (conteggi.linkRadio > 0)
         LabelInfo(6)->setToolTip(Testi::hoverLinkRadio);

@@ -12,7 +12,9 @@
 class AutomationError : public std::exception {
 public:
     AutomationError(qint32 numero, QString descrizione)
-        : numero_(numero), descrizione_(std::move(descrizione)), utf8_(descrizione_.toUtf8()) {}
+        : numero_(numero)
+        , descrizione_(std::move(descrizione))
+        , utf8_(descrizione_.toUtf8()) {}
     qint32 numero() const { return numero_; }
     const QString& descrizione() const { return descrizione_; }
     const char* what() const noexcept override { return utf8_.constData(); }

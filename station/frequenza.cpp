@@ -5,8 +5,8 @@
 using vb::contiene;
 using vb::Left;
 
-QString DescriviFrequenza(const QString& nominativo, QString frequenza, QString tono,
-                          QString shift, Variante variante) {
+QString DescriviFrequenza(const QString& nominativo, QString frequenza, QString tono, QString shift,
+                          Variante variante) {
     // Dual-band repeaters whose archive entry holds only one of their frequencies.
     struct Bibanda {
         int lunghezza;

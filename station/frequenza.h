@@ -8,5 +8,5 @@ enum class Variante { Pannello, Talker };
 
 // One line describing a link's or repeater's frequency, tone and shift. The
 // texts arrive without trailing blanks and with a "bidir" shift already empty.
-QString DescriviFrequenza(const QString& nominativo, QString frequenza, QString tono,
-                          QString shift, Variante variante);
+QString DescriviFrequenza(const QString& nominativo, QString frequenza, QString tono, QString shift,
+                          Variante variante);

@@ -26,7 +26,8 @@ void FrmMain::ListViewUC_Click() {
     const auto record = ArchivioUC::cercaNominativo(percorso(Testi::fileArchivio), chiave);
     QString intestazione, riga1, riga2, riga3;
     if (record) {
-        intestazione = chiave + Testi::suConf + record->Conferenza + QStringLiteral(")") + Testi::LF;
+        intestazione =
+            chiave + Testi::suConf + record->Conferenza + QStringLiteral(")") + Testi::LF;
         riga2 = record->QTH.isEmpty() ? Testi::qthAssente : Testi::qth + record->QTH;
         if (vb::contieneLink(record->Nominativo)) {
             if (!record->Operatore.isEmpty())

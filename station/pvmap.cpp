@@ -19,7 +19,8 @@ std::optional<QString> cercaProvincia(const QByteArray& tabella, const QString& 
         qsizetype fine = tabella.indexOf('\r', inizio);
         if (fine < 0)
             fine = tabella.size();
-        const QString riga = FileProgramma::daWindows1252(tabella.constData() + inizio, fine - inizio);
+        const QString riga =
+            FileProgramma::daWindows1252(tabella.constData() + inizio, fine - inizio);
         if (QStringLiteral("(") + vb::Left(riga, 2) + QStringLiteral(")") == provincia)
             return vb::Mid(riga, 4);
         inizio = fine + 1;

@@ -5,8 +5,8 @@
 
 // What one station text received from EchoLink asks the window to show.
 struct VisualizzazioneTalker {
-    QString testoRX;     // text of the receive indicator
-    QString nominativo;  // the talker; empty when only the indicator changes
+    QString testoRX;    // text of the receive indicator
+    QString nominativo; // the talker; empty when only the indicator changes
     bool operator==(const VisualizzazioneTalker&) const = default;
 };
 

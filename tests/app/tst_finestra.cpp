@@ -1,0 +1,340 @@
+#include "banco.h"
+
+#include "app/costanti.h"
+#include "app/testi.h"
+
+#include "costanti_build.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TstFinestra : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decodificaCostante_data();
+    void decodificaCostante();
+    void costantiDellaBuild();
+    void geometria_data();
+    void geometria();
+    void statoDopoAvvio();
+    void avvioConEchoLinkInRicezione();
+    void echoLinkIrraggiungibile();
+    void verificaStazione_data();
+    void verificaStazione();
+    void stazioneLinkTerminaDopoQuindiciSecondi();
+    void chiusuraFinestraTerminaSubito();
+    void iconaTermina();
+    void cursoreManina();
+    void foto();
+};
+
+static QString codifica(const QString& s) {
+    QString out;
+    for (QChar c : s)
+        out += QStringLiteral("%1").arg(c.unicode() - scartoCostanti(), 2, 16, QLatin1Char('0'));
+    return out.toUpper();
+}
+
+void TstFinestra::decodificaCostante_data() {
+    QTest::addColumn<QString>("codificato");
+    QTest::addColumn<QString>("atteso");
+    QTest::newRow("vuoto") << QString() << QString();
+    QTest::newRow("testo") << codifica(QStringLiteral("PORTEL")) << QStringLiteral("PORTEL");
+    // A trailing single digit is read on its own: "3" is 3, plus the offset.
+    QTest::newRow("dispari") << codifica(QStringLiteral("AB")) + QStringLiteral("3")
+                             << QStringLiteral("AB") + QChar(3 + scartoCostanti());
+    QTest::newRow("minuscole") << codifica(QStringLiteral("x")).toLower() << QStringLiteral("x");
+}
+
+void TstFinestra::decodificaCostante() {
+    QFETCH(QString, codificato);
+    QFETCH(QString, atteso);
+    QString uscita = QStringLiteral("da scartare");
+    DecodificaCostante(codificato, uscita);
+    QCOMPARE(uscita, atteso);
+}
+
+void TstFinestra::costantiDellaBuild() {
+    const std::pair<const char*, QString> attese[] = {
+        {CostantiBuild::titolo, QStringLiteral("Monitor Utenti C.V.N.")},
+        {CostantiBuild::confBase, QStringLiteral("VESTORA")},
+        {CostantiBuild::confSeconda, QStringLiteral("PORTEL")},
+        {CostantiBuild::confTerza, QStringLiteral("MONTARGO")},
+    };
+    for (const auto& [codificato, atteso] : attese) {
+        QString uscita;
+        DecodificaCostante(QString::fromLatin1(codificato), uscita);
+        QCOMPARE(uscita, atteso);
+        QVERIFY(QString::fromLatin1(codificato) != atteso);
+    }
+    QString server;
+    DecodificaCostante(QString::fromLatin1(CostantiBuild::server), server);
+    QVERIFY(server.startsWith(QStringLiteral("http")));
+    QVERIFY(server.endsWith(u'/'));
+}
+
+void TstFinestra::geometria_data() {
+    QTest::addColumn<QString>("controllo");
+    QTest::addColumn<QRect>("twips");
+    const std::pair<const char*, QRect> righe[] = {
+        {"LabelInfo2", {480, 420, 5775, 345}},     {"LabelInfo10", {4695, 1850, 1560, 300}},
+        {"LabelInfo6", {4695, 2250, 1560, 300}},   {"LabelInfo8", {4695, 2640, 1560, 300}},
+        {"LabelInfo9", {4695, 3025, 1560, 300}},   {"LabelInfo11", {2700, 3120, 1935, 225}},
+        {"LabelInfo1", {2640, 3525, 3735, 350}},   {"LabelInfo4", {2640, 3855, 3735, 1425}},
+        {"LabelInfo5", {2640, 5330, 3735, 300}},   {"LblInfo4", {2760, 5760, 3495, 2175}},
+        {"LabelInfo0", {2760, 8100, 3495, 325}},   {"LabelInfo3", {2760, 8600, 3450, 285}},
+        {"LabelInfo7", {2760, 8925, 3465, 285}},   {"ShapeUC3", {2640, 840, 525, 525}},
+        {"ShapeUC7", {3360, 750, 2295, 825}},      {"ShapeUC1", {5880, 840, 525, 525}},
+        {"ShapeUC0", {2640, 1680, 3735, 1815}},    {"ShapeUC2", {3480, 4395, 2175, 3105}},
+        {"ShapeUC5", {2640, 5640, 3735, 2385}},    {"ShapeUC6", {2640, 8040, 3735, 465}},
+        {"ShapeUC4", {2640, 8520, 3735, 735}},     {"ImageIcon1", {2685, 900, 420, 420}},
+        {"ImageLogo0", {3600, 840, 1875, 675}},    {"ImageIcon0", {6030, 960, 240, 240}},
+        {"ImageLogo1", {2700, 1800, 1905, 1290}},  {"ImageRegione2", {6000, 3575, 240, 240}},
+        {"ImageUC", {3840, 4470, 1545, 2730}},     {"ImageRegione0", {3480, 5160, 2175, 2775}},
+        {"ImageRegione1", {5350, 7650, 240, 240}}, {"ListViewUC", {480, 840, 2055, 8475}},
+        {"ProgBarXP1", {3600, 7200, 1935, 255}},
+    };
+    for (const auto& [nome, r] : righe)
+        QTest::newRow(nome) << QString::fromLatin1(nome) << r;
+}
+
+static QWidget* controllo(FrmMain& w, const QString& nome) {
+    const QRegularExpression re(QStringLiteral("^([A-Za-z]+?)(\\d*)$"));
+    const auto m = re.match(nome);
+    const QString base = m.captured(1);
+    const int i = m.captured(2).toInt();
+    if (base == u"LabelInfo")
+        return w.LabelInfo(i);
+    if (base == u"LblInfo")
+        return w.LblInfo(i);
+    if (base == u"ShapeUC")
+        return w.ShapeUC(i);
+    if (base == u"ImageIcon")
+        return w.ImageIcon(i);
+    if (base == u"ImageLogo")
+        return w.ImageLogo(i);
+    if (base == u"ImageRegione")
+        return w.ImageRegione(i);
+    if (base == u"ImageUC")
+        return w.ImageUC;
+    if (base == u"ListViewUC")
+        return w.ListViewUC;
+    if (base == u"ProgBarXP")
+        return w.ProgBarXP1;
+    return nullptr;
+}
+
+void TstFinestra::geometria() {
+    QFETCH(QString, controllo);
+    QFETCH(QRect, twips);
+    Banco banco;
+    FrmMain w(banco.ambiente());
+    QWidget* c = ::controllo(w, controllo);
+    QVERIFY(c);
+    QCOMPARE(c->geometry(),
+             QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
+    QCOMPARE(w.size(), QSize(455, 666));
+}
+
+void TstFinestra::statoDopoAvvio() {
+    Banco banco;
+    auto w = banco.carica();
+    QVERIFY(w);
+    QCOMPARE(w->windowTitle(), QStringLiteral("Monitor Utenti C.V.N. v1.0.2023"));
+    QCOMPARE(w->nomeVestora, QStringLiteral("*VESTORA*"));
+    QCOMPARE(w->nomePortel, QStringLiteral("*PORTEL*"));
+    QCOMPARE(w->nomeMontargo, QStringLiteral("*MONTARGO*"));
+    QVERIFY(w->indirizzoServer.endsWith(QStringLiteral("/perprogesterni/")));
+    QCOMPARE(w->mioNominativo, QStringLiteral("QQ0ABC"));
+    QCOMPARE(w->modoInfo, qint16(0));
+    QCOMPARE(w->confTrovata, qint16(1));
+    QCOMPARE(w->confCollegata, QStringLiteral("*PORTEL*"));
+    // Hidden at start: the waiting panel, the receive indicator, the map and its close icon.
+    QVERIFY(w->ShapeUC(2)->isHidden());
+    QVERIFY(w->LabelInfo(0)->isHidden());
+    QVERIFY(w->ImageRegione(0)->isHidden());
+    QVERIFY(w->ImageRegione(1)->isHidden());
+    QVERIFY(!w->ImageRegione(2)->isHidden());
+    QVERIFY(!w->ImageIcon(1)->isHidden());
+    for (int i : {3, 4, 6, 7, 8, 9, 10})
+        QCOMPARE(w->LabelInfo(i)->caption(), QString());
+    QCOMPARE(w->LabelInfo(4)->height(), px(1425));
+    QCOMPARE(w->LblInfo(4)->caption(), Testi::suggerimentoNormale);
+    QCOMPARE(w->LblInfo(4)->foreColor(), QColor(Qt::black));
+    QCOMPARE(w->ListViewUC->columnCount(), 2);
+    QCOMPARE(w->ListViewUC->columnWidth(0), 24);
+    QCOMPARE(w->ListViewUC->columnWidth(1), 88);
+    // Only the supervisor runs; the node database is fetched once.
+    QVERIFY(w->Timer6->isActive());
+    QCOMPARE(w->Timer6->interval(), 60000);
+    for (QTimer* t : {w->TimerR, w->TimerRilev, w->TimerEchoChiuso, w->TimerEsci})
+        QVERIFY(!t->isActive());
+    QCOMPARE(banco.scaricatore->richieste.size(), 1);
+    QCOMPARE(banco.scaricatore->richieste[0].indirizzo.toString(),
+             w->indirizzoServer + QStringLiteral("dbcvn.dat"));
+    QCOMPARE(banco.scaricatore->richieste[0].destinazione, banco.file(QStringLiteral("dbcvn.dat")));
+}
+
+void TstFinestra::avvioConEchoLinkInRicezione() {
+    Banco banco;
+    banco.preparaEcho = [](EchoLinkFinto& e) { e.receiving = true; };
+    auto w = banco.carica();
+    QVERIFY(!w->LabelInfo(0)->isHidden());
+    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("RX EchoLink"));
+    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral(" Traffico EchoLink "));
+    QCOMPARE(w->LabelInfo(7)->caption(), QString());
+}
+
+void TstFinestra::echoLinkIrraggiungibile() {
+    Banco banco;
+    banco.echoLinkAssente = true;
+    auto w = banco.carica();
+    QVERIFY(!w);
+    QCOMPARE(banco.erroriFatali.size(), 1);
+    QVERIFY(banco.erroriFatali[0].contains(QStringLiteral("EchoLink non \u00e8 in esecuzione")));
+    QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+
+    // The whole program: non-zero status, no window left behind.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    QCOMPARE(eseguiProgramma(*app, banco.ambiente()), 1);
+    QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+}
+
+void TstFinestra::verificaStazione_data() {
+    QTest::addColumn<QString>("nominativo");
+    QTest::addColumn<int>("stato");
+    QTest::addColumn<QStringList>("connessioni");
+    QTest::addColumn<int>("messaggio"); // 0 none, 1 stop, -1 about text
+    QTest::addColumn<int>("modoInfo");
+    QTest::addColumn<QString>("confCollegata");
+
+    const QStringList portel{QStringLiteral("*PORTEL*")};
+    QTest::newRow("user") << "QQ0ABC" << 1 << portel << 0 << 0 << "*PORTEL*";
+    QTest::newRow("esente") << "QQ9AAA-L" << 1 << portel << 0 << 0 << "*PORTEL*";
+    QTest::newRow("link -L") << "QQ5XY-L" << 1 << portel << 1 << 1 << "";
+    QTest::newRow("ripetitore -R") << "QQ5XY-R" << 1 << portel << 1 << 1 << "";
+    QTest::newRow("-l minuscola") << "QQ5XY-l" << 1 << portel << 0 << 0 << "*PORTEL*";
+    QTest::newRow("un carattere") << "R" << 1 << portel << 0 << 0 << "*PORTEL*";
+    QTest::newRow("nessuna connessione") << "QQ0ABC" << 0 << portel << -1 << 0 << "";
+    QTest::newRow("altra conferenza") << "QQ0ABC" << 1 << QStringList{"*ALTRA*"} << -1 << 1 << "";
+    QTest::newRow("due conferenze")
+        << "QQ0ABC" << 1 << QStringList{"*MONTARGO*", "*VESTORA*"} << 0 << 0 << "*MONTARGO*";
+}
+
+void TstFinestra::verificaStazione() {
+    QFETCH(QString, nominativo);
+    QFETCH(int, stato);
+    QFETCH(QStringList, connessioni);
+    QFETCH(int, messaggio);
+    QFETCH(int, modoInfo);
+    QFETCH(QString, confCollegata);
+
+    Banco banco;
+    banco.preparaEcho = [&](EchoLinkFinto& e) {
+        e.callsign = nominativo;
+        e.connectionState = stato;
+        e.connessioni = connessioni;
+    };
+    auto w = banco.carica();
+    QVERIFY(w);
+    QCOMPARE(w->modoInfo, qint16(modoInfo));
+    QCOMPARE(w->confCollegata, confCollegata);
+    QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
+    QVERIFY(!w->ImageIcon(0)->isHidden());
+    const QString testo = w->LblInfo(4)->caption();
+    if (messaggio == 0) {
+        QCOMPARE(testo, Testi::suggerimentoNormale);
+        QVERIFY(!w->ImageIcon(1)->isHidden());
+        QVERIFY(!w->TimerEsci->isActive());
+        return;
+    }
+    QVERIFY(w->ImageIcon(1)->isHidden());
+    QCOMPARE(w->LblInfo(4)->foreColor(), QColor(255, 0, 0));
+    for (int i : {6, 8, 9, 10})
+        QCOMPARE(w->LabelInfo(i)->caption(), QString());
+    if (messaggio == 1) {
+        QCOMPARE(testo, QStringLiteral(
+                            "Questo programmino di supporto \u00e8 stato concepito e realizzato "
+                            "per l'utilizzo come User EchoLink:\r\nutilizzandolo su un Link "
+                            "Radio (-L o -R) risulterebbe superfluo e inutile.\r\n\r\nQuesto "
+                            "programmino verr\u00e0 terminato tra qualche secondo..."));
+        QVERIFY(w->TimerEsci->isActive());
+        QVERIFY(!w->Timer6->isActive());
+        QVERIFY(!w->EchoL);
+        // The node database is still fetched.
+        QCOMPARE(banco.scaricatore->richieste.size(), 1);
+    } else {
+        QCOMPARE(testo, QStringLiteral("Questo programmino \u00e8 fornito in forma gratuita ed "
+                                       "\u00e8 utilizzabile se sei connesso su una delle "
+                                       "Conferenze presenti nel Circuito VESTORA Network\r\n\r\n"
+                                       "Per altre info oppure per conoscere i nomi delle "
+                                       "Conferenze presenti sul Circuito VESTORA Network visita "
+                                       "il sito web\r\nwww.circuitovestora.example"));
+        QVERIFY(!w->TimerEsci->isActive());
+    }
+}
+
+void TstFinestra::stazioneLinkTerminaDopoQuindiciSecondi() {
+    Banco banco;
+    banco.preparaEcho = [](EchoLinkFinto& e) { e.callsign = QStringLiteral("QQ5XY-R"); };
+    auto w = banco.carica();
+    QCOMPARE(w->TimerEsci->interval(), 15000);
+    QVERIFY(banco.terminazioni.isEmpty());
+    w->TimerEsci_Timer();
+    QCOMPARE(banco.terminazioni, QList<int>{0});
+    QVERIFY(w->scaricata());
+    // Nothing runs after the unload.
+    QVERIFY(!w->Timer6->isActive() && !w->TimerEsci->isActive());
+}
+
+void TstFinestra::chiusuraFinestraTerminaSubito() {
+    Banco banco;
+    banco.preparaEcho = [](EchoLinkFinto& e) { e.callsign = QStringLiteral("QQ5XY-R"); };
+    auto w = banco.carica();
+    w->show();
+    QVERIFY(w->close());
+    QCOMPARE(banco.terminazioni, QList<int>{0});
+    QVERIFY(!w->EchoL);
+}
+
+void TstFinestra::iconaTermina() {
+    Banco banco;
+    auto w = banco.carica();
+    QPointer<EchoLinkFinto> echo = banco.echo;
+    w->ImageIcon_Click(0);
+    QVERIFY(!w->EchoL);
+    QCOMPARE(w->TimerEsci->interval(), 500);
+    QVERIFY(w->TimerEsci->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(banco.terminazioni, QList<int>{0}, 2000);
+    QTRY_VERIFY(echo.isNull());
+}
+
+void TstFinestra::cursoreManina() {
+    Banco banco;
+    auto w = banco.carica();
+    for (int i : {6, 8, 9, 10}) {
+        w->LabelInfo_MouseMove(i);
+        QCOMPARE(w->LabelInfo(i)->cursor().shape(), Qt::ArrowCursor);
+        w->LabelInfo(i)->setCaption(QStringLiteral("3 User"));
+        w->LabelInfo_MouseMove(i);
+        QCOMPARE(w->LabelInfo(i)->cursor().shape(),
+                 i == 10 ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    }
+    w->ImageIcon_MouseMove(1);
+    QCOMPARE(w->ImageIcon(1)->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// Saves the window as the user sees it when CVN_FOTO names a file.
+void TstFinestra::foto() {
+    const QString destinazione = qEnvironmentVariable("CVN_FOTO");
+    if (destinazione.isEmpty())
+        QSKIP("CVN_FOTO not set");
+    Banco banco;
+    auto w = banco.carica();
+    w->show();
+    QVERIFY(w->grab().save(destinazione));
+}
+
+QTEST_MAIN(TstFinestra)
+#include "tst_finestra.moc"

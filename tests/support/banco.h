@@ -1,0 +1,113 @@
+#pragma once
+
+#include "app/avvio.h"
+#include "app/frmmain.h"
+#include "echolinkfinto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// Records the fetches the window starts; a test may give it a body to write
+// into the destination, as a server that answers at once would.
+class ScaricatoreFinto : public Scaricatore {
+    Q_OBJECT
+public:
+    struct Richiesta {
+        QUrl indirizzo;
+        QString destinazione;
+    };
+    QList<Richiesta> richieste;
+    // File name -> body written at once; absent names are left untouched.
+    QHash<QString, QByteArray> risposte;
+
+    void scarica(const QUrl& indirizzo, const QString& destinazione) override {
+        richieste.append({indirizzo, destinazione});
+        const QString nome = indirizzo.fileName();
+        if (!risposte.contains(nome))
+            return;
+        QFile f(destinazione);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(risposte.value(nome));
+    }
+};
+
+// A window in a temporary program folder, with EchoLink, the downloader, the
+// clock and the end of the program all played by the test.
+struct Banco {
+    QTemporaryDir cartella;
+    QPointer<EchoLinkFinto> echo;
+    ScaricatoreFinto* scaricatore = nullptr;
+    QTime ora{14, 35, 7};
+    QList<int> terminazioni;
+    QStringList erroriFatali;
+    int beep = 0;
+    int processiTerminati = 0;
+    bool echoLinkAssente = false;
+    // Prepared before the window is loaded.
+    std::function<void(EchoLinkFinto&)> preparaEcho;
+
+    Ambiente ambiente() {
+        Ambiente a;
+        a.cartellaProgramma = cartella.path();
+        a.creaEchoLink = [this]() -> std::unique_ptr<EchoLink> {
+            if (echoLinkAssente)
+                throw AutomationError(429, QStringLiteral("nessun EchoLink"));
+            auto e = std::make_unique<EchoLinkFinto>();
+            if (preparaEcho)
+                preparaEcho(*e);
+            echo = e.get();
+            return e;
+        };
+        a.creaScaricatore = [this] {
+            auto s = std::make_unique<ScaricatoreFinto>();
+            scaricatore = s.get();
+            return s;
+        };
+        a.oraCorrente = [this] { return ora; };
+        a.terminaProgramma = [this](int codice) { terminazioni.append(codice); };
+        a.erroreFatale = [this](const QString& testo) { erroriFatali.append(testo); };
+        a.segnaleAcustico = [this] { ++beep; };
+        a.terminaProcessiEchoLink = [this] { ++processiTerminati; };
+        return a;
+    }
+
+    std::unique_ptr<FrmMain> carica() { return caricaFinestra(ambiente()); }
+
+    QString file(const QString& nome) const { return QDir(cartella.path()).filePath(nome); }
+    void scrivi(const QString& nome, const QByteArray& dati) const {
+        QFile f(file(nome));
+        f.open(QIODevice::WriteOnly);
+        f.write(dati);
+    }
+};
+
+// One blank-padded fixed-width record in Windows-1252 (the test texts are Latin-1).
+inline QByteArray record(std::initializer_list<std::pair<QString, int>> campi) {
+    QByteArray r;
+    for (const auto& [testo, larghezza] : campi)
+        r += testo.toLatin1().left(larghezza).leftJustified(larghezza, ' ');
+    return r;
+}
+
+inline QByteArray recordUC(const QString& nominativo, const QString& operatore = {},
+                           const QString& frequenza = {}, const QString& tono = {},
+                           const QString& shift = {}, const QString& qth = {},
+                           const QString& conferenza = QStringLiteral("*PORTEL*")) {
+    return record({{nominativo, 8},
+                   {operatore, 35},
+                   {frequenza, 9},
+                   {tono, 5},
+                   {shift, 5},
+                   {qth, 30},
+                   {conferenza, 10}});
+}
+
+inline QByteArray recordDB(const QString& nominativo, const QString& operatore = {},
+                           const QString& frequenza = {}, const QString& tono = {},
+                           const QString& shift = {}, const QString& qth = {}) {
+    return record(
+        {{nominativo, 8}, {operatore, 35}, {frequenza, 9}, {tono, 5}, {shift, 5}, {qth, 30}});
+}
