@@ -1,0 +1,498 @@
+// The client against a bridge played by the test itself, byte by byte: what
+// a real bridge might get wrong, and what the client must survive.
+
+#include "echolink/bridge/bridgeclient.h"
+#include "echolink/bridge/bridgeprotocol.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Hello = R"({"type":"hello","protocol":1,"revision":0,"bridge":"test"})"
+                         "\n";
+const QByteArray FirstState =
+    R"({"type":"state","receiving":false,"connectionState":1,"connections":["*PORTEL*"],"localCallsign":"QQ0DEM"})"
+    "\n";
+
+QByteArray textEvent(const QByteArray& text) {
+    return R"({"type":"event","event":"StationTextReceived","text":")" + text + "\"}\n";
+}
+
+// A listening socket whose single connection gets `greeting` as soon as it
+// is accepted; the client connects from inside its constructor, so the
+// accept runs on a thread. Later bytes are written from the test's thread.
+class FakePeer {
+public:
+    FakePeer(const QString& path, QByteArray greeting) {
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+        ok_ = listenFd_ >= 0 &&
+              ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(listenFd_, 4) == 0;
+        if (!ok_)
+            return;
+        acceptor_ = std::thread([this, greeting] {
+            pollfd pfd{listenFd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 5000) != 1)
+                return;
+            fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd_ >= 0 && !greeting.isEmpty())
+                writeAll(fd_, greeting);
+        });
+    }
+    ~FakePeer() {
+        settle();
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+    }
+
+    bool ok() const { return ok_; }
+
+    // After the client's creation: the greeting has gone out.
+    void write(const QByteArray& bytes) {
+        settle();
+        writeAll(fd_, bytes);
+    }
+    // For more than the socket buffer holds: the client reads on this
+    // thread, so the writing must happen on another.
+    void writeInPieces(const QByteArray& bytes, int pieces) {
+        settle();
+        writer_ = std::thread([this, bytes, pieces] {
+            const qsizetype step = bytes.size() / pieces + 1;
+            for (qsizetype at = 0; at < bytes.size(); at += step) {
+                writeAll(fd_, bytes.mid(at, step));
+                ::usleep(1000);
+            }
+        });
+    }
+    void close() {
+        settle();
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // The first line the client sent.
+    QByteArray readLine() {
+        settle();
+        QByteArray got;
+        char c = 0;
+        pollfd pfd{fd_, POLLIN, 0};
+        while (::poll(&pfd, 1, 2000) == 1 && ::read(fd_, &c, 1) == 1 && c != '\n')
+            got += c;
+        return got;
+    }
+
+private:
+    void settle() {
+        if (acceptor_.joinable())
+            acceptor_.join();
+        if (writer_.joinable())
+            writer_.join();
+    }
+    static void writeAll(int fd, const QByteArray& bytes) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += n;
+        }
+    }
+
+    int listenFd_ = -1;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::thread acceptor_;
+    std::thread writer_;
+};
+
+struct Refusal {
+    qint32 numero = 0;
+    QString descrizione;
+    qint64 ms = 0;
+};
+
+Refusal createExpectingFailure(const QString& path) {
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        connectEchoLinkBridge(path);
+    } catch (const AutomationError& e) {
+        return {e.numero(), e.descrizione(), clock.elapsed()};
+    }
+    return {0, QString(), clock.elapsed()};
+}
+
+} // namespace
+
+class TestBridgePeer : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp_;
+    QString path() const { return tmp_->filePath(QStringLiteral("echolink.sock")); }
+
+    // A client past its start, with its texts and RX events recorded.
+    struct Session {
+        std::unique_ptr<FakePeer> peer;
+        std::unique_ptr<EchoLink> link;
+        QStringList log;
+    };
+    std::unique_ptr<Session> startSession(const QByteArray& greeting = Hello + FirstState) {
+        auto s = std::make_unique<Session>();
+        s->peer = std::make_unique<FakePeer>(path(), greeting);
+        if (!s->peer->ok())
+            return nullptr;
+        s->link = connectEchoLinkBridge(path());
+        Session* raw = s.get();
+        EchoLink* link = s->link.get();
+        QObject::connect(link, &EchoLink::StationTextReceived, link,
+                         [raw](const QString& t) { raw->log.append("text " + t); });
+        QObject::connect(link, &EchoLink::RX, link,
+                         [raw](bool on) { raw->log.append(QStringLiteral("RX %1").arg(on)); });
+        QObject::connect(link, &EchoLink::Connected, link,
+                         [raw, link](const QString& call, const QString& name, const QString& addr) {
+                             raw->log.append(QStringLiteral("Connected %1|%2|%3 in=%4")
+                                                 .arg(call, name, addr)
+                                                 .arg(link->IsConnectedTo(call)));
+                         });
+        QObject::connect(link, &EchoLink::Disconnected, link, [raw, link](const QString& call) {
+            raw->log.append(
+                QStringLiteral("Disconnected %1 in=%2").arg(call).arg(link->IsConnectedTo(call)));
+        });
+        return s;
+    }
+
+private slots:
+    void init() {
+        tmp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp_->isValid());
+    }
+
+    void defaultSocketPath_data() {
+        QTest::addColumn<QByteArray>("runtimeDir");
+        QTest::addColumn<QString>("expected");
+        const QString fallback = QStringLiteral("/tmp/cvn-monitor-%1/echolink.sock").arg(::geteuid());
+        QTest::newRow("XDG_RUNTIME_DIR set")
+            << QByteArray("/run/user/1000") << "/run/user/1000/cvn-monitor/echolink.sock";
+        QTest::newRow("XDG_RUNTIME_DIR empty") << QByteArray("") << fallback;
+        QTest::newRow("XDG_RUNTIME_DIR unset") << QByteArray() << fallback;
+    }
+    void defaultSocketPath() {
+        QFETCH(QByteArray, runtimeDir);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        if (runtimeDir.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtimeDir);
+        const QString got = defaultBridgeSocketPath();
+        if (wasSet)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(got, expected);
+    }
+
+    void startWithoutStateTimesOut_data() {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::newRow("says nothing") << QByteArray();
+        QTest::newRow("hello only") << Hello;
+        QTest::newRow("hello and events, no state")
+            << Hello + R"({"type":"event","event":"RX","on":true})" "\n";
+        QTest::newRow("state without hello") << FirstState;
+        QTest::newRow("hello without a protocol number")
+            << QByteArray(R"({"type":"hello","protocol":"1"})" "\n") + FirstState;
+        QTest::newRow("half a line") << Hello + FirstState.left(20);
+    }
+    void startWithoutStateTimesOut() {
+        QFETCH(QByteArray, greeting);
+        FakePeer peer(path(), greeting);
+        QVERIFY(peer.ok());
+        const Refusal r = createExpectingFailure(path());
+        QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(r.descrizione.contains(QStringLiteral("entro 2 secondi")), qPrintable(r.descrizione));
+        QVERIFY2(r.ms >= 1900 && r.ms < 3000, qPrintable(QString::number(r.ms)));
+    }
+
+    void startRefusedAtOnce_data() {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<bool>("closeAfter");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("newer major version")
+            << QByteArray(R"({"type":"hello","protocol":2,"revision":0})" "\n") + FirstState
+            << false << "versione 2 del protocollo";
+        QTest::newRow("older major version")
+            << QByteArray(R"({"type":"hello","protocol":0})" "\n") + FirstState << false
+            << "versione 0 del protocollo";
+        QTest::newRow("peer hangs up after hello") << Hello << true << "ha chiuso la connessione";
+        QTest::newRow("peer hangs up at once") << QByteArray() << true << "ha chiuso la connessione";
+    }
+    void startRefusedAtOnce() {
+        QFETCH(QByteArray, greeting);
+        QFETCH(bool, closeAfter);
+        QFETCH(QString, reason);
+        // Hanging up is the peer's own thread's business: arrange it up front.
+        FakePeer peer(path(), greeting);
+        QVERIFY(peer.ok());
+        std::thread closer;
+        if (closeAfter)
+            closer = std::thread([&peer] { peer.close(); });
+        const Refusal r = createExpectingFailure(path());
+        if (closer.joinable())
+            closer.join();
+        QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(r.descrizione.contains(reason), qPrintable(r.descrizione));
+        QVERIFY2(r.ms < 1000, qPrintable(QString::number(r.ms)));
+    }
+
+    void clientGreetsTheBridge() {
+        auto s = startSession();
+        QVERIFY(s);
+        const QJsonObject hello = QJsonDocument::fromJson(s->peer->readLine()).object();
+        QCOMPARE(hello.value("type").toString(), QStringLiteral("hello"));
+        QCOMPARE(hello.value("protocol").toInt(), EchoLinkBridge::ProtocolMajor);
+        QCOMPARE(hello.value("client").toString(), QStringLiteral("cvn-monitor"));
+    }
+
+    void linesAroundTheFirstStateAreSortedOut() {
+        // Events before the first state have no state to go with and are
+        // dropped; those that came with it reach handlers connected after creation.
+        auto s = startSession(Hello + textEvent("too early") + FirstState + textEvent("with state") +
+                              R"({"type":"event","event":"RX","on":true})" "\n");
+        QVERIFY(s);
+        QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
+        QCOMPARE(s->link->ConnectionState(), 1);
+        QVERIFY(s->link->IsConnectedTo(QStringLiteral("*PORTEL*")));
+        QVERIFY(s->log.isEmpty());
+        QTRY_COMPARE(s->log, (QStringList{"text with state", "RX 1"}));
+    }
+
+    void operationsNeverWaitOnASilentBridge() {
+        auto s = startSession();
+        QVERIFY(s);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 1000; ++i) {
+            s->link->Receiving();
+            s->link->ConnectionState();
+            s->link->IsConnectedTo(QStringLiteral("*VESTORA*"));
+            s->link->LocalStation();
+        }
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(100);
+        QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
+    }
+
+    void junkIsIgnoredAndTheLinkStays_data() {
+        QTest::addColumn<QByteArray>("junk");
+        QTest::newRow("not JSON") << QByteArray("hello there");
+        QTest::newRow("truncated JSON") << QByteArray(R"({"type":"event","event":"RX",)");
+        QTest::newRow("JSON array") << QByteArray(R"(["type","event"])");
+        QTest::newRow("JSON string") << QByteArray(R"("state")");
+        QTest::newRow("empty line") << QByteArray("");
+        QTest::newRow("blanks") << QByteArray(" \t \r");
+        QTest::newRow("NUL bytes") << QByteArray("\0\0{}", 4);
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"type\":\"event\",\"event\":\"StationTextReceived\",\"text\":\"\xff\xfe\"}");
+        QTest::newRow("no type") << QByteArray(R"({"event":"RX","on":true})");
+        QTest::newRow("type not a string") << QByteArray(R"({"type":3,"event":"RX","on":true})");
+        QTest::newRow("unknown type") << QByteArray(R"({"type":"weather","sky":"clear"})");
+        QTest::newRow("unknown event") << QByteArray(R"({"type":"event","event":"Sunrise"})");
+        QTest::newRow("event in lower case") << QByteArray(R"({"type":"event","event":"rx","on":true})");
+        QTest::newRow("RX without on") << QByteArray(R"({"type":"event","event":"RX"})");
+        QTest::newRow("RX on as a string") << QByteArray(R"({"type":"event","event":"RX","on":"true"})");
+        QTest::newRow("RX on as a number") << QByteArray(R"({"type":"event","event":"RX","on":1})");
+        QTest::newRow("Connected without call") << QByteArray(R"({"type":"event","event":"Connected","name":"x"})");
+        QTest::newRow("Connected name not a string") << QByteArray(R"({"type":"event","event":"Connected","call":"QQ1ABC","name":7})");
+        QTest::newRow("Disconnected call null") << QByteArray(R"({"type":"event","event":"Disconnected","call":null})");
+        QTest::newRow("text not a string") << QByteArray(R"({"type":"event","event":"StationTextReceived","text":["a"]})");
+        QTest::newRow("receiving as a string") << QByteArray(R"({"type":"state","receiving":"yes","localCallsign":"QQ9BAD"})");
+        QTest::newRow("connectionState fractional") << QByteArray(R"({"type":"state","connectionState":1.5,"localCallsign":"QQ9BAD"})");
+        QTest::newRow("connectionState beyond 32 bits") << QByteArray(R"({"type":"state","connectionState":4294967296,"localCallsign":"QQ9BAD"})");
+        QTest::newRow("connections not an array") << QByteArray(R"({"type":"state","connections":"*VESTORA*","localCallsign":"QQ9BAD"})");
+        QTest::newRow("connections holding a number") << QByteArray(R"({"type":"state","connections":["*VESTORA*",5],"localCallsign":"QQ9BAD"})");
+        QTest::newRow("localCallsign not a string") << QByteArray(R"({"type":"state","localCallsign":42,"receiving":true})");
+        QTest::newRow("a second hello, newer") << QByteArray(R"({"type":"hello","protocol":9})");
+    }
+    void junkIsIgnoredAndTheLinkStays() {
+        QFETCH(QByteArray, junk);
+        auto s = startSession();
+        QVERIFY(s);
+        s->peer->write(junk + "\n" + textEvent("after"));
+        QTRY_COMPARE(s->log, QStringList{"text after"});
+        // Nothing of a rejected state line was applied.
+        QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
+        QCOMPARE(s->link->Receiving(), false);
+        QCOMPARE(s->link->ConnectionState(), 1);
+        QVERIFY(s->link->IsConnectedTo(QStringLiteral("*PORTEL*")));
+        QVERIFY(!s->link->IsConnectedTo(QStringLiteral("*VESTORA*")));
+    }
+
+    void lineLengthLimit_data() {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<bool>("delivered");
+        constexpr qsizetype max = EchoLinkBridge::MaxLineBytes;
+        QTest::newRow("exactly the limit") << max << 1 << true;
+        QTest::newRow("exactly the limit, in pieces") << max << 7 << true;
+        QTest::newRow("one byte over") << max + 1 << 1 << false;
+        QTest::newRow("one byte over, in pieces") << max + 1 << 7 << false;
+        QTest::newRow("four MiB") << qsizetype(4) * 1024 * 1024 << 64 << false;
+    }
+    void lineLengthLimit() {
+        QFETCH(qsizetype, length);
+        QFETCH(int, pieces);
+        QFETCH(bool, delivered);
+        auto s = startSession();
+        QVERIFY(s);
+        // A valid event padded with trailing blanks (still valid JSON) to `length` bytes.
+        QByteArray line = textEvent("long");
+        line.chop(1);
+        line += QByteArray(length - line.size(), ' ');
+        QCOMPARE(line.size(), length);
+        line += '\n';
+        s->peer->writeInPieces(line + textEvent("next"), pieces);
+        const QStringList expected =
+            delivered ? QStringList{"text long", "text next"} : QStringList{"text next"};
+        QTRY_COMPARE(s->log, expected);
+        QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
+    }
+
+    void partialStateKeepsTheOtherFields() {
+        auto s = startSession();
+        QVERIFY(s);
+        s->peer->write(R"({"type":"state","receiving":true})" "\n" + textEvent("1") +
+                       R"({"type":"state","connections":[]})" "\n" + textEvent("2"));
+        QTRY_COMPARE(s->log.size(), 2);
+        QCOMPARE(s->link->Receiving(), true);
+        QCOMPARE(s->link->ConnectionState(), 1);
+        QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
+        QVERIFY(!s->link->IsConnectedTo(QStringLiteral("*PORTEL*")));
+    }
+
+    void isConnectedToIsExact_data() {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("same") << "*PORTEL*" << true;
+        QTest::newRow("lower case") << "*portel*" << false;
+        QTest::newRow("without asterisks") << "PORTEL" << false;
+        QTest::newRow("trailing blank") << "*PORTEL* " << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("another conference") << "*VESTORA*" << false;
+    }
+    void isConnectedToIsExact() {
+        QFETCH(QString, asked);
+        QFETCH(bool, connected);
+        auto s = startSession();
+        QVERIFY(s);
+        QCOMPARE(s->link->IsConnectedTo(asked), connected);
+    }
+
+    void stateIsAppliedBeforeItsEvent() {
+        auto s = startSession();
+        QVERIFY(s);
+        // All in one write: the order on the wire alone decides.
+        s->peer->write(
+            R"({"type":"state","connectionState":1,"connections":["*PORTEL*","QQ1ABC"]})" "\n"
+            R"({"type":"event","event":"Connected","call":"QQ1ABC","name":"Mario","addr":"198.51.100.7"})" "\n"
+            R"({"type":"state","receiving":true})" "\n"
+            R"({"type":"event","event":"RX","on":true})" "\n"
+            R"({"type":"state","connections":["*PORTEL*"]})" "\n"
+            R"({"type":"event","event":"Disconnected","call":"QQ1ABC"})" "\n"
+            R"({"type":"event","event":"Connected","call":"QQ2DEF"})" "\n");
+        QTRY_COMPARE(s->log, (QStringList{"Connected QQ1ABC|Mario|198.51.100.7 in=1", "RX 1",
+                                          "Disconnected QQ1ABC in=0",
+                                          "Connected QQ2DEF|| in=0"}));
+    }
+
+    void aHandlerSpinningAnEventLoopIsNotInterrupted_data() {
+        QTest::addColumn<bool>("withFirstState");
+        QTest::newRow("event read from the socket") << false;
+        QTest::newRow("event that came with the first state") << true;
+    }
+    void aHandlerSpinningAnEventLoopIsNotInterrupted() {
+        QFETCH(bool, withFirstState);
+        const QByteArray rxOn = R"({"type":"event","event":"RX","on":true})" "\n";
+        auto s = startSession(Hello + FirstState + (withFirstState ? rxOn : QByteArray()));
+        QVERIFY(s);
+        QStringList order;
+        EchoLink* link = s->link.get();
+        QObject::connect(link, &EchoLink::RX, link, [&](bool on) {
+            order.append(QStringLiteral("RX %1 begins").arg(on));
+            if (on) {
+                // More arrives while the handler shows, say, a message box.
+                s->peer->write(textEvent("meanwhile") +
+                               R"({"type":"event","event":"RX","on":false})" "\n");
+                QEventLoop loop;
+                QTimer::singleShot(300, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            order.append(QStringLiteral("RX %1 ends").arg(on));
+        });
+        QObject::connect(link, &EchoLink::StationTextReceived, link,
+                         [&](const QString& t) { order.append("text " + t); });
+        if (!withFirstState)
+            s->peer->write(rxOn);
+        QTRY_COMPARE(order, (QStringList{"RX 1 begins", "RX 1 ends", "text meanwhile",
+                                         "RX 0 begins", "RX 0 ends"}));
+    }
+
+    void aHandlerMayDestroyTheObject() {
+        auto s = startSession();
+        QVERIFY(s);
+        QStringList after;
+        EchoLink* link = s->link.get();
+        QObject::connect(link, &EchoLink::Closing, link, [&] { s->link.reset(); });
+        QObject::connect(link, &EchoLink::StationTextReceived, link,
+                         [&](const QString& t) { after.append(t); });
+        s->peer->write(R"({"type":"event","event":"Closing"})" "\n" + textEvent("late"));
+        QTRY_VERIFY(!s->link);
+        QTest::qWait(100);
+        QVERIFY(after.isEmpty());
+    }
+
+    void linesBeforeTheHangUpStillCount() {
+        auto s = startSession();
+        QVERIFY(s);
+        s->peer->write(textEvent("last words") + R"({"type":"state","receiving":true})" "\n" +
+                       R"({"type":"event","event":"RX","on":tr)");
+        s->peer->close();
+        QTRY_VERIFY(!s->log.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                try {
+                    s->link->Receiving();
+                    return false;
+                } catch (const AutomationError& e) {
+                    return e.numero() == ErroreAutomazione::ServerNonDisponibile;
+                }
+            }(),
+            5000);
+        // The half line at the end is not an event.
+        QCOMPARE(s->log, QStringList{"text last words"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBridgePeer)
+#include "tst_bridge_peer.moc"
