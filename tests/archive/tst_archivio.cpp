@@ -24,7 +24,7 @@ QList<int> figure(const FrmMain& w) {
         const QIcon icona = w.ListViewUC->topLevelItem(i)->icon(0);
         f.append(icona.cacheKey() == w.ImageList1[1].cacheKey()   ? 2
                  : icona.cacheKey() == w.ImageList1[0].cacheKey() ? 1
-                                                                    : 0);
+                                                                  : 0);
     }
     return f;
 }
@@ -102,7 +102,8 @@ void TstArchivio::statoEDataDellArchivio() {
     banco.scrivi(fileArchivio, treStazioni());
     QFile f(banco.file(fileArchivio));
     f.open(QIODevice::ReadWrite);
-    f.setFileTime(QDateTime(QDate(2023, 5, 1), QTime(14, 51, 33)), QFileDevice::FileModificationTime);
+    f.setFileTime(QDateTime(QDate(2023, 5, 1), QTime(14, 51, 33)),
+                  QFileDevice::FileModificationTime);
     f.close();
     w->CaricaArchivio();
     QCOMPARE(w->dataArchivio, QStringLiteral("01/05/2023 14:51:33"));
@@ -155,10 +156,10 @@ void TstArchivio::contatoriEConferenzeMaiAzzerate() {
     QCOMPARE(w->LabelInfo(10)->caption(), QStringLiteral("1 Conferenze"));
     QCOMPARE(w->LabelInfo(8)->caption(), QStringLiteral("1 User"));
     QCOMPARE(w->LabelInfo(6)->caption(), QStringLiteral("0 Link Radio"));
-    banco.scrivi(fileArchivio, recordUC(QStringLiteral("QQ0AA"), {}, {}, {}, {}, {},
-                                        QStringLiteral("*MONTARGO*")) +
-                                   recordUC(QStringLiteral("QQ0AB"), {}, {}, {}, {}, {},
-                                            QStringLiteral("*portel*")));
+    banco.scrivi(
+        fileArchivio,
+        recordUC(QStringLiteral("QQ0AA"), {}, {}, {}, {}, {}, QStringLiteral("*MONTARGO*")) +
+            recordUC(QStringLiteral("QQ0AB"), {}, {}, {}, {}, {}, QStringLiteral("*portel*")));
     w->CaricaArchivio();
     QCOMPARE(w->LabelInfo(10)->caption(), QStringLiteral("2 Conferenze"));
 }
@@ -316,7 +317,8 @@ void TstArchivio::clicPrimaDelPrimoArchivio() {
     w->LabelInfo_Click(2);
     QVERIFY(QFile::exists(banco.file(fileArchivio)));
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
-    QVERIFY(w->LabelInfo(2)->caption().startsWith(QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));
+    QVERIFY(w->LabelInfo(2)->caption().startsWith(
+        QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));
     QCOMPARE(w->LabelInfo(8)->caption(), QStringLiteral("0 User"));
     QVERIFY(banco.erroriFatali.isEmpty());
 }
@@ -394,8 +396,7 @@ void TstArchivio::supervisoreErroriInterni_data() {
         << "LocalStation" << 91 << "QQ0ABC" << 0 << "*PORTEL*" << true
         << "5:07 ERRORE INTERNO CODICE 91 nella routine Timer6";
     QTest::newRow("stato della connessione: modo informazioni")
-        << "ConnectionState" << 13 << "QQ0ABC" << 1 << "*PORTEL*" << false
-        << "";
+        << "ConnectionState" << 13 << "QQ0ABC" << 1 << "*PORTEL*" << false << "";
     QTest::newRow("conferenza: contata come collegata, l'ultima resta")
         << "IsConnectedTo" << -5 << "QQ0ABC" << 0 << "*MONTARGO*" << true
         << "5:07 ERRORE INTERNO CODICE-5 nella routine Timer6";
@@ -479,7 +480,8 @@ void TstArchivio::supervisoreSenzaConferenza() {
     QCOMPARE(w->confTrovata, qint16(0));
     QCOMPARE(w->modoInfo, qint16(1));
     QVERIFY(!w->TimerRilev->isActive());
-    QVERIFY(w->LblInfo(4)->caption().startsWith(QStringLiteral("Questo programmino \u00e8 fornito")));
+    QVERIFY(
+        w->LblInfo(4)->caption().startsWith(QStringLiteral("Questo programmino \u00e8 fornito")));
     // No connection at all: the information mode, the header shown.
     banco.echo->connectionState = 0;
     w->contaMinuti = 4;

@@ -16,8 +16,10 @@ namespace {
 // Every signal of a client as one line, with what the handler saw when it ran.
 class Recorder {
 public:
-    explicit Recorder(EchoLink* link) : link_(link) {
-        QObject::connect(link, &EchoLink::Closing, link, [this] { add(QStringLiteral("Closing")); });
+    explicit Recorder(EchoLink* link)
+        : link_(link) {
+        QObject::connect(link, &EchoLink::Closing, link,
+                         [this] { add(QStringLiteral("Closing")); });
         QObject::connect(link, &EchoLink::RX, link, [this](bool on) {
             add(QStringLiteral("RX %1 receiving=%2").arg(on).arg(link_->Receiving()));
         });
@@ -38,8 +40,10 @@ public:
                     .arg(link_->IsConnectedTo(call))
                     .arg(link_->ConnectionState()));
         });
-        QObject::connect(link, &EchoLink::StationTextReceived, link,
-                         [this](const QString& text) { texts.append(text); add("Text"); });
+        QObject::connect(link, &EchoLink::StationTextReceived, link, [this](const QString& text) {
+            texts.append(text);
+            add("Text");
+        });
     }
 
     QStringList log;

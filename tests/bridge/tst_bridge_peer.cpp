@@ -111,8 +111,8 @@ private:
     static void writeAll(int fd, const QByteArray& bytes) {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
-                                     MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             done += n;
@@ -170,12 +170,13 @@ private:
                          [raw](const QString& t) { raw->log.append("text " + t); });
         QObject::connect(link, &EchoLink::RX, link,
                          [raw](bool on) { raw->log.append(QStringLiteral("RX %1").arg(on)); });
-        QObject::connect(link, &EchoLink::Connected, link,
-                         [raw, link](const QString& call, const QString& name, const QString& addr) {
-                             raw->log.append(QStringLiteral("Connected %1|%2|%3 in=%4")
-                                                 .arg(call, name, addr)
-                                                 .arg(link->IsConnectedTo(call)));
-                         });
+        QObject::connect(
+            link, &EchoLink::Connected, link,
+            [raw, link](const QString& call, const QString& name, const QString& addr) {
+                raw->log.append(QStringLiteral("Connected %1|%2|%3 in=%4")
+                                    .arg(call, name, addr)
+                                    .arg(link->IsConnectedTo(call)));
+            });
         QObject::connect(link, &EchoLink::Disconnected, link, [raw, link](const QString& call) {
             raw->log.append(
                 QStringLiteral("Disconnected %1 in=%2").arg(call).arg(link->IsConnectedTo(call)));
@@ -192,7 +193,8 @@ private slots:
     void defaultSocketPath_data() {
         QTest::addColumn<QByteArray>("runtimeDir");
         QTest::addColumn<QString>("expected");
-        const QString fallback = QStringLiteral("/tmp/cvn-monitor-%1/echolink.sock").arg(::geteuid());
+        const QString fallback =
+            QStringLiteral("/tmp/cvn-monitor-%1/echolink.sock").arg(::geteuid());
         QTest::newRow("XDG_RUNTIME_DIR set")
             << QByteArray("/run/user/1000") << "/run/user/1000/cvn-monitor/echolink.sock";
         QTest::newRow("XDG_RUNTIME_DIR empty") << QByteArray("") << fallback;
@@ -220,10 +222,13 @@ private slots:
         QTest::newRow("says nothing") << QByteArray();
         QTest::newRow("hello only") << Hello;
         QTest::newRow("hello and events, no state")
-            << Hello + R"({"type":"event","event":"RX","on":true})" "\n";
+            << Hello + R"({"type":"event","event":"RX","on":true})"
+                       "\n";
         QTest::newRow("state without hello") << FirstState;
         QTest::newRow("hello without a protocol number")
-            << QByteArray(R"({"type":"hello","protocol":"1"})" "\n") + FirstState;
+            << QByteArray(R"({"type":"hello","protocol":"1"})"
+                          "\n") +
+                   FirstState;
         QTest::newRow("half a line") << Hello + FirstState.left(20);
     }
     void startWithoutStateTimesOut() {
@@ -232,7 +237,8 @@ private slots:
         QVERIFY(peer.ok());
         const Refusal r = createExpectingFailure(path());
         QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(r.descrizione.contains(QStringLiteral("entro 2 secondi")), qPrintable(r.descrizione));
+        QVERIFY2(r.descrizione.contains(QStringLiteral("entro 2 secondi")),
+                 qPrintable(r.descrizione));
         QVERIFY2(r.ms >= 1900 && r.ms < 3000, qPrintable(QString::number(r.ms)));
     }
 
@@ -241,13 +247,17 @@ private slots:
         QTest::addColumn<bool>("closeAfter");
         QTest::addColumn<QString>("reason");
         QTest::newRow("newer major version")
-            << QByteArray(R"({"type":"hello","protocol":2,"revision":0})" "\n") + FirstState
+            << QByteArray(R"({"type":"hello","protocol":2,"revision":0})"
+                          "\n") +
+                   FirstState
             << false << "versione 2 del protocollo";
-        QTest::newRow("older major version")
-            << QByteArray(R"({"type":"hello","protocol":0})" "\n") + FirstState << false
-            << "versione 0 del protocollo";
+        QTest::newRow("older major version") << QByteArray(R"({"type":"hello","protocol":0})"
+                                                           "\n") +
+                                                    FirstState
+                                             << false << "versione 0 del protocollo";
         QTest::newRow("peer hangs up after hello") << Hello << true << "ha chiuso la connessione";
-        QTest::newRow("peer hangs up at once") << QByteArray() << true << "ha chiuso la connessione";
+        QTest::newRow("peer hangs up at once")
+            << QByteArray() << true << "ha chiuso la connessione";
     }
     void startRefusedAtOnce() {
         QFETCH(QByteArray, greeting);
@@ -279,8 +289,10 @@ private slots:
     void linesAroundTheFirstStateAreSortedOut() {
         // Events before the first state have no state to go with and are
         // dropped; those that came with it reach handlers connected after creation.
-        auto s = startSession(Hello + textEvent("too early") + FirstState + textEvent("with state") +
-                              R"({"type":"event","event":"RX","on":true})" "\n");
+        auto s =
+            startSession(Hello + textEvent("too early") + FirstState + textEvent("with state") +
+                         R"({"type":"event","event":"RX","on":true})"
+                         "\n");
         QVERIFY(s);
         QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
         QCOMPARE(s->link->ConnectionState(), 1);
@@ -314,25 +326,38 @@ private slots:
         QTest::newRow("empty line") << QByteArray("");
         QTest::newRow("blanks") << QByteArray(" \t \r");
         QTest::newRow("NUL bytes") << QByteArray("\0\0{}", 4);
-        QTest::newRow("invalid UTF-8") << QByteArray("{\"type\":\"event\",\"event\":\"StationTextReceived\",\"text\":\"\xff\xfe\"}");
+        QTest::newRow("invalid UTF-8") << QByteArray(
+            "{\"type\":\"event\",\"event\":\"StationTextReceived\",\"text\":\"\xff\xfe\"}");
         QTest::newRow("no type") << QByteArray(R"({"event":"RX","on":true})");
         QTest::newRow("type not a string") << QByteArray(R"({"type":3,"event":"RX","on":true})");
         QTest::newRow("unknown type") << QByteArray(R"({"type":"weather","sky":"clear"})");
         QTest::newRow("unknown event") << QByteArray(R"({"type":"event","event":"Sunrise"})");
-        QTest::newRow("event in lower case") << QByteArray(R"({"type":"event","event":"rx","on":true})");
+        QTest::newRow("event in lower case")
+            << QByteArray(R"({"type":"event","event":"rx","on":true})");
         QTest::newRow("RX without on") << QByteArray(R"({"type":"event","event":"RX"})");
-        QTest::newRow("RX on as a string") << QByteArray(R"({"type":"event","event":"RX","on":"true"})");
+        QTest::newRow("RX on as a string")
+            << QByteArray(R"({"type":"event","event":"RX","on":"true"})");
         QTest::newRow("RX on as a number") << QByteArray(R"({"type":"event","event":"RX","on":1})");
-        QTest::newRow("Connected without call") << QByteArray(R"({"type":"event","event":"Connected","name":"x"})");
-        QTest::newRow("Connected name not a string") << QByteArray(R"({"type":"event","event":"Connected","call":"QQ1ABC","name":7})");
-        QTest::newRow("Disconnected call null") << QByteArray(R"({"type":"event","event":"Disconnected","call":null})");
-        QTest::newRow("text not a string") << QByteArray(R"({"type":"event","event":"StationTextReceived","text":["a"]})");
-        QTest::newRow("receiving as a string") << QByteArray(R"({"type":"state","receiving":"yes","localCallsign":"QQ9BAD"})");
-        QTest::newRow("connectionState fractional") << QByteArray(R"({"type":"state","connectionState":1.5,"localCallsign":"QQ9BAD"})");
-        QTest::newRow("connectionState beyond 32 bits") << QByteArray(R"({"type":"state","connectionState":4294967296,"localCallsign":"QQ9BAD"})");
-        QTest::newRow("connections not an array") << QByteArray(R"({"type":"state","connections":"*VESTORA*","localCallsign":"QQ9BAD"})");
-        QTest::newRow("connections holding a number") << QByteArray(R"({"type":"state","connections":["*VESTORA*",5],"localCallsign":"QQ9BAD"})");
-        QTest::newRow("localCallsign not a string") << QByteArray(R"({"type":"state","localCallsign":42,"receiving":true})");
+        QTest::newRow("Connected without call")
+            << QByteArray(R"({"type":"event","event":"Connected","name":"x"})");
+        QTest::newRow("Connected name not a string")
+            << QByteArray(R"({"type":"event","event":"Connected","call":"QQ1ABC","name":7})");
+        QTest::newRow("Disconnected call null")
+            << QByteArray(R"({"type":"event","event":"Disconnected","call":null})");
+        QTest::newRow("text not a string")
+            << QByteArray(R"({"type":"event","event":"StationTextReceived","text":["a"]})");
+        QTest::newRow("receiving as a string")
+            << QByteArray(R"({"type":"state","receiving":"yes","localCallsign":"QQ9BAD"})");
+        QTest::newRow("connectionState fractional")
+            << QByteArray(R"({"type":"state","connectionState":1.5,"localCallsign":"QQ9BAD"})");
+        QTest::newRow("connectionState beyond 32 bits") << QByteArray(
+            R"({"type":"state","connectionState":4294967296,"localCallsign":"QQ9BAD"})");
+        QTest::newRow("connections not an array")
+            << QByteArray(R"({"type":"state","connections":"*VESTORA*","localCallsign":"QQ9BAD"})");
+        QTest::newRow("connections holding a number") << QByteArray(
+            R"({"type":"state","connections":["*VESTORA*",5],"localCallsign":"QQ9BAD"})");
+        QTest::newRow("localCallsign not a string")
+            << QByteArray(R"({"type":"state","localCallsign":42,"receiving":true})");
         QTest::newRow("a second hello, newer") << QByteArray(R"({"type":"hello","protocol":9})");
     }
     void junkIsIgnoredAndTheLinkStays() {
@@ -382,8 +407,12 @@ private slots:
     void partialStateKeepsTheOtherFields() {
         auto s = startSession();
         QVERIFY(s);
-        s->peer->write(R"({"type":"state","receiving":true})" "\n" + textEvent("1") +
-                       R"({"type":"state","connections":[]})" "\n" + textEvent("2"));
+        s->peer->write(R"({"type":"state","receiving":true})"
+                       "\n" +
+                       textEvent("1") +
+                       R"({"type":"state","connections":[]})"
+                       "\n" +
+                       textEvent("2"));
         QTRY_COMPARE(s->log.size(), 2);
         QCOMPARE(s->link->Receiving(), true);
         QCOMPARE(s->link->ConnectionState(), 1);
@@ -414,16 +443,22 @@ private slots:
         QVERIFY(s);
         // All in one write: the order on the wire alone decides.
         s->peer->write(
-            R"({"type":"state","connectionState":1,"connections":["*PORTEL*","QQ1ABC"]})" "\n"
-            R"({"type":"event","event":"Connected","call":"QQ1ABC","name":"Mario","addr":"198.51.100.7"})" "\n"
-            R"({"type":"state","receiving":true})" "\n"
-            R"({"type":"event","event":"RX","on":true})" "\n"
-            R"({"type":"state","connections":["*PORTEL*"]})" "\n"
-            R"({"type":"event","event":"Disconnected","call":"QQ1ABC"})" "\n"
-            R"({"type":"event","event":"Connected","call":"QQ2DEF"})" "\n");
+            R"({"type":"state","connectionState":1,"connections":["*PORTEL*","QQ1ABC"]})"
+            "\n"
+            R"({"type":"event","event":"Connected","call":"QQ1ABC","name":"Mario","addr":"198.51.100.7"})"
+            "\n"
+            R"({"type":"state","receiving":true})"
+            "\n"
+            R"({"type":"event","event":"RX","on":true})"
+            "\n"
+            R"({"type":"state","connections":["*PORTEL*"]})"
+            "\n"
+            R"({"type":"event","event":"Disconnected","call":"QQ1ABC"})"
+            "\n"
+            R"({"type":"event","event":"Connected","call":"QQ2DEF"})"
+            "\n");
         QTRY_COMPARE(s->log, (QStringList{"Connected QQ1ABC|Mario|198.51.100.7 in=1", "RX 1",
-                                          "Disconnected QQ1ABC in=0",
-                                          "Connected QQ2DEF|| in=0"}));
+                                          "Disconnected QQ1ABC in=0", "Connected QQ2DEF|| in=0"}));
     }
 
     void aHandlerSpinningAnEventLoopIsNotInterrupted_data() {
@@ -433,7 +468,8 @@ private slots:
     }
     void aHandlerSpinningAnEventLoopIsNotInterrupted() {
         QFETCH(bool, withFirstState);
-        const QByteArray rxOn = R"({"type":"event","event":"RX","on":true})" "\n";
+        const QByteArray rxOn = R"({"type":"event","event":"RX","on":true})"
+                                "\n";
         auto s = startSession(Hello + FirstState + (withFirstState ? rxOn : QByteArray()));
         QVERIFY(s);
         QStringList order;
@@ -443,7 +479,8 @@ private slots:
             if (on) {
                 // More arrives while the handler shows, say, a message box.
                 s->peer->write(textEvent("meanwhile") +
-                               R"({"type":"event","event":"RX","on":false})" "\n");
+                               R"({"type":"event","event":"RX","on":false})"
+                               "\n");
                 QEventLoop loop;
                 QTimer::singleShot(300, &loop, &QEventLoop::quit);
                 loop.exec();
@@ -466,7 +503,9 @@ private slots:
         QObject::connect(link, &EchoLink::Closing, link, [&] { s->link.reset(); });
         QObject::connect(link, &EchoLink::StationTextReceived, link,
                          [&](const QString& t) { after.append(t); });
-        s->peer->write(R"({"type":"event","event":"Closing"})" "\n" + textEvent("late"));
+        s->peer->write(R"({"type":"event","event":"Closing"})"
+                       "\n" +
+                       textEvent("late"));
         QTRY_VERIFY(!s->link);
         QTest::qWait(100);
         QVERIFY(after.isEmpty());
@@ -475,7 +514,9 @@ private slots:
     void linesBeforeTheHangUpStillCount() {
         auto s = startSession();
         QVERIFY(s);
-        s->peer->write(textEvent("last words") + R"({"type":"state","receiving":true})" "\n" +
+        s->peer->write(textEvent("last words") +
+                       R"({"type":"state","receiving":true})"
+                       "\n" +
                        R"({"type":"event","event":"RX","on":tr)");
         s->peer->close();
         QTRY_VERIFY(!s->log.isEmpty());

@@ -132,7 +132,8 @@ private slots:
         QTest::newRow("0701") << 0701 << false << false << "has mode 0701";
         QTest::newRow("0710") << 0710 << false << false << "has mode 0710";
         QTest::newRow("sticky 1777") << 01777 << false << false << "has mode 1777";
-        QTest::newRow("symlink to a 0700 directory") << 0700 << false << true << "is not a directory";
+        QTest::newRow("symlink to a 0700 directory")
+            << 0700 << false << true << "is not a directory";
         QTest::newRow("owned by another user") << 0700 << true << false << "belongs to uid 65534";
     }
     void unsafeDirectoryIsRefused() {
@@ -170,7 +171,8 @@ private slots:
         QFETCH(QString, what);
         QFETCH(bool, starts);
         QVERIFY(QDir().mkpath(dirPath()));
-        QVERIFY(QFile::setPermissions(dirPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(dirPath(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         std::unique_ptr<SimProcess> first;
         if (what == QLatin1String("stale")) {
             QVERIFY(makeStaleSocket(socketPath()));
@@ -224,12 +226,9 @@ private slots:
         SimProcess sim(socketPath());
         QVERIFY(sim.start());
         const QStringList commands{
-            "local QQ0DEM",
-            "connect *PORTEL* \"Conferenza Portel\" 203.0.113.10",
-            "text \"a\\rb\"",
-            "wait 10",
-            "connect *PORTEL*",
-            "disconnect QQ1ABC",
+            "local QQ0DEM",     "connect *PORTEL* \"Conferenza Portel\" 203.0.113.10",
+            "text \"a\\rb\"",   "wait 10",
+            "connect *PORTEL*", "disconnect QQ1ABC",
             "repeat",
         };
         sim.send("# a comment\n\n" + commands.join('\n').toUtf8() + "\nnonsense\n");
@@ -239,7 +238,8 @@ private slots:
         QCOMPARE(lines.size(), 1 + commands.size() + 1); // listening, the commands, the error
         QVERIFY(lines.first().contains(QStringLiteral("listening on ") + socketPath()));
         for (qsizetype i = 0; i < commands.size(); ++i)
-            QVERIFY2(lines.at(i + 1).contains(QStringLiteral("<stdin>:%1: ").arg(i + 3) + commands.at(i)),
+            QVERIFY2(lines.at(i + 1).contains(QStringLiteral("<stdin>:%1: ").arg(i + 3) +
+                                              commands.at(i)),
                      qPrintable(lines.at(i + 1)));
         QVERIFY(lines.at(5).endsWith(QStringLiteral("(already connected: nothing happens)")));
         QVERIFY(lines.at(6).endsWith(QStringLiteral("(not connected: nothing happens)")));
@@ -275,9 +275,11 @@ private slots:
     void badScenarioFileStopsBeforeListening_data() {
         QTest::addColumn<QByteArray>("scenario");
         QTest::addColumn<QString>("complaint");
-        QTest::newRow("unknown command") << QByteArray("local QQ0DEM\n\nfly away\n") << "bad.scn:3: unknown command: fly";
+        QTest::newRow("unknown command")
+            << QByteArray("local QQ0DEM\n\nfly away\n") << "bad.scn:3: unknown command: fly";
         QTest::newRow("bad switch") << QByteArray("rx maybe\n") << "bad.scn:1: usage: rx on|off";
-        QTest::newRow("unterminated text") << QByteArray("# ok\ntext \"abc\n") << "bad.scn:2: unterminated quote";
+        QTest::newRow("unterminated text")
+            << QByteArray("# ok\ntext \"abc\n") << "bad.scn:2: unterminated quote";
     }
     void badScenarioFileStopsBeforeListening() {
         QFETCH(QByteArray, scenario);
@@ -314,25 +316,35 @@ private slots:
         QTest::newRow("blank") << " \t " << int(P::Nothing) << "";
         QTest::newRow("local") << "local QQ0DEM" << int(P::Command) << "0 QQ0DEM";
         QTest::newRow("keyword case") << "LOCAL QQ0DEM" << int(P::Command) << "0 QQ0DEM";
-        QTest::newRow("connect, call only") << "connect *PORTEL*" << int(P::Command) << "2 *PORTEL*||";
-        QTest::newRow("connect, all") << "connect QQ1ABC \"Mario Rossi\" 198.51.100.7" << int(P::Command)
-                                      << "2 QQ1ABC|Mario Rossi|198.51.100.7";
-        QTest::newRow("connect, too many") << "connect A B C D" << int(P::Error) << "usage: connect CALL [NAME] [ADDR]";
-        QTest::newRow("connect, empty call") << "connect \"\"" << int(P::Error) << "empty call sign";
+        QTest::newRow("connect, call only")
+            << "connect *PORTEL*" << int(P::Command) << "2 *PORTEL*||";
+        QTest::newRow("connect, all") << "connect QQ1ABC \"Mario Rossi\" 198.51.100.7"
+                                      << int(P::Command) << "2 QQ1ABC|Mario Rossi|198.51.100.7";
+        QTest::newRow("connect, too many")
+            << "connect A B C D" << int(P::Error) << "usage: connect CALL [NAME] [ADDR]";
+        QTest::newRow("connect, empty call")
+            << "connect \"\"" << int(P::Error) << "empty call sign";
         QTest::newRow("rx ON") << "rx ON" << int(P::Command) << "4 on";
         QTest::newRow("ptt off") << "ptt off" << int(P::Command) << "6 off";
         QTest::newRow("tx without switch") << "tx" << int(P::Error) << "usage: tx on|off";
-        QTest::newRow("text escapes") << "text \"a\\rb\\nc\\td\\\\e\\\"f\"" << int(P::Command) << "7 a\rb\nc\td\\e\"f";
+        QTest::newRow("text escapes")
+            << "text \"a\\rb\\nc\\td\\\\e\\\"f\"" << int(P::Command) << "7 a\rb\nc\td\\e\"f";
         QTest::newRow("text unquoted") << "text hello" << int(P::Command) << "7 hello";
-        QTest::newRow("text two words") << "text hello world" << int(P::Error) << "usage: text \"...\"";
-        QTest::newRow("text bad escape") << R"(text "a\qb")" << int(P::Error) << "unknown escape \\q";
-        QTest::newRow("text glued quote") << R"(text "a"b)" << int(P::Error) << "a quoted word must be followed by a blank";
-        QTest::newRow("text trailing backslash") << "text \"a\\" << int(P::Error) << "unterminated quote";
+        QTest::newRow("text two words")
+            << "text hello world" << int(P::Error) << "usage: text \"...\"";
+        QTest::newRow("text bad escape")
+            << R"(text "a\qb")" << int(P::Error) << "unknown escape \\q";
+        QTest::newRow("text glued quote")
+            << R"(text "a"b)" << int(P::Error) << "a quoted word must be followed by a blank";
+        QTest::newRow("text trailing backslash")
+            << "text \"a\\" << int(P::Error) << "unterminated quote";
         QTest::newRow("closing default") << "closing" << int(P::Command) << "8 5000";
         QTest::newRow("closing ms") << "closing 250" << int(P::Command) << "8 250";
         QTest::newRow("wait") << "wait 0" << int(P::Command) << "9 0";
-        QTest::newRow("wait negative") << "wait -5" << int(P::Error) << "not a time in milliseconds: -5";
-        QTest::newRow("wait a day and a bit") << "wait 86400001" << int(P::Error) << "not a time in milliseconds: 86400001";
+        QTest::newRow("wait negative")
+            << "wait -5" << int(P::Error) << "not a time in milliseconds: -5";
+        QTest::newRow("wait a day and a bit")
+            << "wait 86400001" << int(P::Error) << "not a time in milliseconds: 86400001";
         QTest::newRow("wait missing") << "wait" << int(P::Error) << "usage: wait MS";
         QTest::newRow("repeat") << "repeat" << int(P::Command) << "10";
         QTest::newRow("repeat with args") << "repeat 3" << int(P::Error) << "usage: repeat";
@@ -376,17 +388,22 @@ private slots:
         default:
             break;
         }
-        QCOMPARE(QString(QString::number(int(c.kind)) + (detail.isNull() ? "" : " " + detail)), summary);
+        QCOMPARE(QString(QString::number(int(c.kind)) + (detail.isNull() ? "" : " " + detail)),
+                 summary);
     }
 
     void shippedScenariosAreValid_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("local");
         QTest::addColumn<int>("last"); // SimCommand::Kind
-        QTest::newRow("demo-portel") << "demo-portel.scn" << "QQ0DEM" << int(SimCommand::Kind::Repeat);
-        QTest::newRow("closing") << "closing.scn" << "QQ0DEM" << int(SimCommand::Kind::Closing);
-        QTest::newRow("vanish") << "vanish.scn" << "QQ0DEM" << int(SimCommand::Kind::Exit);
-        QTest::newRow("link-station") << "link-station.scn" << "QQ7AB-L" << int(SimCommand::Kind::Repeat);
+        QTest::newRow("demo-portel") << "demo-portel.scn"
+                                     << "QQ0DEM" << int(SimCommand::Kind::Repeat);
+        QTest::newRow("closing") << "closing.scn"
+                                 << "QQ0DEM" << int(SimCommand::Kind::Closing);
+        QTest::newRow("vanish") << "vanish.scn"
+                                << "QQ0DEM" << int(SimCommand::Kind::Exit);
+        QTest::newRow("link-station") << "link-station.scn"
+                                      << "QQ7AB-L" << int(SimCommand::Kind::Repeat);
     }
     void shippedScenariosAreValid() {
         QFETCH(QString, file);
@@ -411,11 +428,14 @@ private slots:
             QVERIFY2(!c.text.contains('\n'), qPrintable(c.source));
             const QStringList talkers = c.text.split('\r').filter(QRegularExpression("^->"));
             QCOMPARE(talkers.size(), 1);
-            QVERIFY2(QRegularExpression(R"(^->(\S+ \S|\*VESTORA\* \(\S+ \S.*\)$))").match(talkers.first()).hasMatch(),
+            QVERIFY2(QRegularExpression(R"(^->(\S+ \S|\*VESTORA\* \(\S+ \S.*\)$))")
+                         .match(talkers.first())
+                         .hasMatch(),
                      qPrintable(talkers.first()));
         }
         // Only made-up call signs: QQ prefixes, or Italian-looking with a four-letter suffix.
-        const QRegularExpression madeUp(R"(^(QQ\d[A-Z0-9]+|I\d[A-Z]{4})(-[LR])?$|^\*(PORTEL|VESTORA)\*$)");
+        const QRegularExpression madeUp(
+            R"(^(QQ\d[A-Z0-9]+|I\d[A-Z]{4})(-[LR])?$|^\*(PORTEL|VESTORA)\*$)");
         for (const QString& call : callSignsIn(commands))
             QVERIFY2(madeUp.match(call).hasMatch(), qPrintable(call));
     }

@@ -186,11 +186,15 @@ void TstLogica::nodeDbSostituzioni_data() {
     QTest::addColumn<QString>("frequenzaLetta");
     QTest::addColumn<QString>("shiftLetto");
     QTest::newRow("(frequenz") << QByteArray("(frequenz") << QByteArray("-0.6")
-                               << "(non conosciuta)" << "-0.6";
-    QTest::newRow("Digipeate") << QByteArray("Digipeate") << QByteArray("") << "Digipeater/Crosslink"
+                               << "(non conosciuta)"
+                               << "-0.6";
+    QTest::newRow("Digipeate") << QByteArray("Digipeate") << QByteArray("")
+                               << "Digipeater/Crosslink"
                                << "";
-    QTest::newRow("(frequ invariata") << QByteArray("(frequ") << QByteArray("") << "(frequ" << "";
-    QTest::newRow("bidir") << QByteArray("145.000") << QByteArray("bidir") << "145.000" << "";
+    QTest::newRow("(frequ invariata") << QByteArray("(frequ") << QByteArray("") << "(frequ"
+                                      << "";
+    QTest::newRow("bidir") << QByteArray("145.000") << QByteArray("bidir") << "145.000"
+                           << "";
     QTest::newRow("BIDIR invariato") << QByteArray("145.000") << QByteArray("BIDIR") << "145.000"
                                      << "BIDIR";
 }
@@ -217,38 +221,91 @@ void TstLogica::descriviFrequenza_data() {
     QTest::addColumn<QString>("shift");
     QTest::addColumn<QString>("pannello");
     QTest::addColumn<QString>("talker");
-    QTest::newRow("bibanda 1") << "QQ1AB-R" << "145.000" << "-" << "-0.6"
-                               << "144.750 e 432.800 Mhz" << "144.750 e 432.800 Mhz";
-    QTest::newRow("bibanda 2 con suffisso") << "QQ4ABC-R1" << "430.000" << "" << ""
+    QTest::newRow("bibanda 1") << "QQ1AB-R"
+                               << "145.000"
+                               << "-"
+                               << "-0.6"
+                               << "144.750 e 432.800 Mhz"
+                               << "144.750 e 432.800 Mhz";
+    QTest::newRow("bibanda 2 con suffisso") << "QQ4ABC-R1"
+                                            << "430.000"
+                                            << ""
+                                            << ""
                                             << "432.6375 e 144.6625 Mhz"
                                             << "432.6375 e 144.6625 Mhz";
-    QTest::newRow("bibanda 3") << "QQ2AC-R" << "1" << "88.5" << "+5"
+    QTest::newRow("bibanda 3") << "QQ2AC-R"
+                               << "1"
+                               << "88.5"
+                               << "+5"
                                << "145.237.5 e 430.800 Mhz Tono 88.5"
                                << "145.237.5 e 430.800 Mhz Tono 88.5";
-    QTest::newRow("DCS") << "QQ2ABD-L" << "430.150" << "" << "" << "430.150 Mhz Tono DCS 026"
+    QTest::newRow("DCS") << "QQ2ABD-L"
+                         << "430.150"
+                         << ""
+                         << ""
+                         << "430.150 Mhz Tono DCS 026"
                          << "430.150 Mhz Tono DCS 026";
-    QTest::newRow("PC User") << "QQ9XYZ-L" << "PC User" << "67.0" << "" << "(PC User) Tono 67.0"
+    QTest::newRow("PC User") << "QQ9XYZ-L"
+                             << "PC User"
+                             << "67.0"
+                             << ""
+                             << "(PC User) Tono 67.0"
                              << "(PC User) Tono 67.0";
-    QTest::newRow("digitale") << "QQ9XYZ-R" << "Digital C4FM" << "" << "+5"
-                              << "Digital C4FM Shift +5" << "Digital C4FM Shift +5";
-    QTest::newRow("frequenza vuota") << "QQ9XYZ-L" << "" << "94.8" << "" << " Tono 94.8"
+    QTest::newRow("digitale") << "QQ9XYZ-R"
+                              << "Digital C4FM"
+                              << ""
+                              << "+5"
+                              << "Digital C4FM Shift +5"
+                              << "Digital C4FM Shift +5";
+    QTest::newRow("frequenza vuota") << "QQ9XYZ-L"
+                                     << ""
+                                     << "94.8"
+                                     << ""
+                                     << " Tono 94.8"
                                      << " Tono 94.8";
-    QTest::newRow("non conosciuta") << "QQ9XYZ-R" << "145 non conosciuta" << "94.8" << "+0.6"
+    QTest::newRow("non conosciuta") << "QQ9XYZ-R"
+                                    << "145 non conosciuta"
+                                    << "94.8"
+                                    << "+0.6"
                                     << "(frequenza radio non conosciuta)"
                                     << "(frequenza radio non conosciuta)";
-    QTest::newRow("trattino") << "QQ9XYZ-L" << "-" << "-" << "" << "" << "- Mhz";
+    QTest::newRow("trattino") << "QQ9XYZ-L"
+                              << "-"
+                              << "-"
+                              << ""
+                              << ""
+                              << "- Mhz";
     // What each variant receives for the file's cut-off texts.
-    QTest::newRow("(frequenz") << "QQ9XYZ-L" << "(frequenz" << "94.8" << ""
-                               << "(frequenza radio non conosciuta)" << "(frequenz Mhz Tono 94.8";
-    QTest::newRow("(non conosciuta) dal database")
-        << "QQ9XYZ-L" << "(non conosciuta)" << "" << "" << "(frequenza radio non conosciuta)"
-        << "(frequenza radio non conosciuta)";
-    QTest::newRow("Digipeate") << "QQ9XYZ-L" << "Digipeate" << "" << "-0.6"
-                               << "Digipeate Mhz Shift -0.6" << "Digipeate Mhz Shift -0.6";
-    QTest::newRow("Digipeater/Crosslink") << "QQ9XYZ-L" << "Digipeater/Crosslink" << "" << ""
+    QTest::newRow("(frequenz") << "QQ9XYZ-L"
+                               << "(frequenz"
+                               << "94.8"
+                               << ""
+                               << "(frequenza radio non conosciuta)"
+                               << "(frequenz Mhz Tono 94.8";
+    QTest::newRow("(non conosciuta) dal database") << "QQ9XYZ-L"
+                                                   << "(non conosciuta)"
+                                                   << ""
+                                                   << ""
+                                                   << "(frequenza radio non conosciuta)"
+                                                   << "(frequenza radio non conosciuta)";
+    QTest::newRow("Digipeate") << "QQ9XYZ-L"
+                               << "Digipeate"
+                               << ""
+                               << "-0.6"
+                               << "Digipeate Mhz Shift -0.6"
+                               << "Digipeate Mhz Shift -0.6";
+    QTest::newRow("Digipeater/Crosslink") << "QQ9XYZ-L"
+                                          << "Digipeater/Crosslink"
+                                          << ""
+                                          << ""
                                           << "Digipeater/Crosslink Mhz"
                                           << "Digipeater/Crosslink Mhz";
-    QTest::newRow("nulla") << "QQ9XYZ-L" << "" << "-" << "" << "" << "";
+    QTest::newRow("nulla") << "QQ9XYZ-L"
+                           << ""
+                           << "-"
+                           << ""
+                           << ""
+                           << "";
 }
 
 void TstLogica::descriviFrequenza() {
@@ -271,36 +328,42 @@ void TstLogica::testoStazione_data() {
     QTest::addColumn<bool>("base");
 
     const QString vestora = QStringLiteral("*VESTORA* (QQ9XYZ-R Ponte)\r");
-    QTest::newRow("una riga sola") << "->QQ1ABC Mario " << "*PORTEL*" << QList<Vis>{} << false;
+    QTest::newRow("una riga sola") << "->QQ1ABC Mario "
+                                   << "*PORTEL*" << QList<Vis>{} << false;
     QTest::newRow("utente") << "*PORTEL*\r->QQ9XYZ-L Mario Rossi\r" + vestora << "*PORTEL*"
                             << QList<Vis>{{"QQ9XYZ-L su Conf. *PORTEL*", "QQ9XYZ-L"}} << true;
     QTest::newRow("senza blank dopo il nominativo")
         << "*PORTEL*\r->QQ9XYZ-L\r" + vestora << "*PORTEL*" << QList<Vis>{} << true;
     QTest::newRow("conferenza collegata")
-        << "*PORTEL*\r->*VESTORA* (QQ9XYZ-R Ponte)\r" << "*PORTEL*"
+        << "*PORTEL*\r->*VESTORA* (QQ9XYZ-R Ponte)\r"
+        << "*PORTEL*"
         << QList<Vis>{{"RX EchoLink", ""}, {"QQ9XYZ-R su Conf. *VESTORA* ", "QQ9XYZ-R"}} << true;
     // Every blank of the line runs the search again: the last one decides.
     QTest::newRow("conferenza collegata, nome di due parole")
-        << "x\r->*VESTORA* (QQ9XYZ-R Monte Cavo)" << "*PORTEL*"
+        << "x\r->*VESTORA* (QQ9XYZ-R Monte Cavo)"
+        << "*PORTEL*"
         << QList<Vis>{{"RX EchoLink", ""},
                       {"QQ9XYZ-R su Conf. *VESTORA* ", "QQ9XYZ-R"},
                       {"QQ9XYZ-R Monte su Conf. *VESTORA* ", "QQ9XYZ-R Monte"}}
         << true;
-    QTest::newRow("Conference") << "x\r->Conference *PORTEL*\r" << "*PORTEL*"
-                                << QList<Vis>{{"RX EchoLink", ""}} << false;
-    QTest::newRow("QST") << "x\r->QST \r" << "*PORTEL*" << QList<Vis>{{"RX EchoLink", ""}} << false;
-    QTest::newRow("riga che inizia con LF") << "x\r\n->QQ1ABC Mario\r" << "*PORTEL*"
-                                            << QList<Vis>{} << false;
+    QTest::newRow("Conference") << "x\r->Conference *PORTEL*\r"
+                                << "*PORTEL*" << QList<Vis>{{"RX EchoLink", ""}} << false;
+    QTest::newRow("QST") << "x\r->QST \r"
+                         << "*PORTEL*" << QList<Vis>{{"RX EchoLink", ""}} << false;
+    QTest::newRow("riga che inizia con LF") << "x\r\n->QQ1ABC Mario\r"
+                                            << "*PORTEL*" << QList<Vis>{} << false;
     QTest::newRow("talker corto senza spazio iniziale")
-        << "x\r-> QQ1\r" << "*PORTEL*" << QList<Vis>{{"RX EchoLink", ""}} << false;
+        << "x\r-> QQ1\r"
+        << "*PORTEL*" << QList<Vis>{{"RX EchoLink", ""}} << false;
     // No "* " in a line that starts with an asterisk: the text after its
     // second character is taken.
     QTest::newRow("asterisco senza chiusura")
-        << "x\r->*AB CD \r" << "*PORTEL*"
-        << QList<Vis>{{"B su Conf.  ", "B"}, {"B CD su Conf.  ", "B CD"}} << false;
-    QTest::newRow("base su VESTORA") << "*VESTORA* (\r" << "*VESTORA*" << QList<Vis>{} << true;
-    QTest::newRow("solo il nome senza parentesi") << "x\r*VESTORA*\r" << "*PORTEL*"
-                                                  << QList<Vis>{} << false;
+        << "x\r->*AB CD \r"
+        << "*PORTEL*" << QList<Vis>{{"B su Conf.  ", "B"}, {"B CD su Conf.  ", "B CD"}} << false;
+    QTest::newRow("base su VESTORA") << "*VESTORA* (\r"
+                                     << "*VESTORA*" << QList<Vis>{} << true;
+    QTest::newRow("solo il nome senza parentesi") << "x\r*VESTORA*\r"
+                                                  << "*PORTEL*" << QList<Vis>{} << false;
 }
 
 void TstLogica::testoStazione() {
@@ -321,16 +384,36 @@ void TstLogica::regione_data() {
     QTest::addColumn<QString>("nominativo");
     QTest::addColumn<QString>("qth");
     QTest::addColumn<QString>("chiave");
-    QTest::newRow("Palermo") << "I0TEST" << "Palermo (PA)" << "M_SIC";
-    QTest::newRow("prima riga vince") << "I0TEST" << "Roma (RM)" << "M_LAZ";
-    QTest::newRow("i minuscola") << "i0TEST" << "Palermo (PA)" << "";
-    QTest::newRow("non italiano") << "QQ1ABC" << "Palermo (PA)" << "";
-    QTest::newRow("senza blank") << "I0TEST" << "Palermo(PA)" << "";
-    QTest::newRow("testo dopo") << "I0TEST" << "Palermo (PA) centro" << "";
-    QTest::newRow("QTH vuoto") << "I0TEST" << "" << "";
-    QTest::newRow("non in tabella") << "I0TEST" << "Lugano (TI)" << "";
-    QTest::newRow("ultima riga senza CR") << "I0TEST" << "Aosta (AO)" << "M_VAO";
-    QTest::newRow("solo CR") << "I0TEST" << "Bari (BA)" << "M_PUG";
+    QTest::newRow("Palermo") << "I0TEST"
+                             << "Palermo (PA)"
+                             << "M_SIC";
+    QTest::newRow("prima riga vince") << "I0TEST"
+                                      << "Roma (RM)"
+                                      << "M_LAZ";
+    QTest::newRow("i minuscola") << "i0TEST"
+                                 << "Palermo (PA)"
+                                 << "";
+    QTest::newRow("non italiano") << "QQ1ABC"
+                                  << "Palermo (PA)"
+                                  << "";
+    QTest::newRow("senza blank") << "I0TEST"
+                                 << "Palermo(PA)"
+                                 << "";
+    QTest::newRow("testo dopo") << "I0TEST"
+                                << "Palermo (PA) centro"
+                                << "";
+    QTest::newRow("QTH vuoto") << "I0TEST"
+                               << ""
+                               << "";
+    QTest::newRow("non in tabella") << "I0TEST"
+                                    << "Lugano (TI)"
+                                    << "";
+    QTest::newRow("ultima riga senza CR") << "I0TEST"
+                                          << "Aosta (AO)"
+                                          << "M_VAO";
+    QTest::newRow("solo CR") << "I0TEST"
+                             << "Bari (BA)"
+                             << "M_PUG";
 }
 
 void TstLogica::regione() {

@@ -129,7 +129,7 @@ void TstStazione::tastiSpazioEInvio() {
 }
 
 void TstStazione::cartinaSegueLaSelezione() {
-    seleziona(5);  // I0TEST, Palermo (PA)
+    seleziona(5); // I0TEST, Palermo (PA)
     w->ImageRegione_Click(2);
     QCOMPARE(w->mostraCartina, qint16(1));
     QCOMPARE(w->ImageRegione(2)->toolTip(), QString());
@@ -142,7 +142,8 @@ void TstStazione::cartinaSegueLaSelezione() {
     seleziona(6);
     QVERIFY(w->ImageRegione(0)->isHidden() && w->ImageRegione(1)->isHidden());
     QCOMPARE(w->LabelInfo(4)->height(), px(1425));
-    QVERIFY(!w->ShapeUC(5)->isHidden() && !w->LabelInfo(5)->isHidden() && !w->LblInfo(4)->isHidden());
+    QVERIFY(!w->ShapeUC(5)->isHidden() && !w->LabelInfo(5)->isHidden() &&
+            !w->LblInfo(4)->isHidden());
     QCOMPARE(w->mostraCartina, qint16(1));
     // A non-Italian call sign: no map either.
     seleziona(1);
@@ -167,7 +168,8 @@ void TstStazione::cartinaChiusa() {
     QCOMPARE(w->mostraCartina, qint16(0));
     QVERIFY(w->ImageRegione(0)->isHidden() && w->ImageRegione(1)->isHidden());
     QCOMPARE(w->LabelInfo(4)->height(), px(1425));
-    QVERIFY(!w->ShapeUC(5)->isHidden() && !w->LabelInfo(5)->isHidden() && !w->LblInfo(4)->isHidden());
+    QVERIFY(!w->ShapeUC(5)->isHidden() && !w->LabelInfo(5)->isHidden() &&
+            !w->LblInfo(4)->isHidden());
     QVERIFY(w->LabelInfo(4)->caption().startsWith(QStringLiteral("I0TEST (su Conf.*PORTEL*)")));
     QVERIFY(!w->ImageRegione(2)->toolTip().isEmpty());
 }
