@@ -1,6 +1,7 @@
 #include "app/avvio.h"
 
 #include "app/frmmain.h"
+#include "app/sonda.h"
 
 std::unique_ptr<FrmMain> caricaFinestra(Ambiente ambiente) {
     auto finestra = std::make_unique<FrmMain>(ambiente);
@@ -44,6 +45,7 @@ int eseguiProgramma(QApplication& app, Ambiente ambiente) {
         return 1;
     if (terminato)
         return uscita;
+    installaSonda(*finestra);
     finestra->show();
     const int esito = app.exec();
     return terminato ? uscita : esito;

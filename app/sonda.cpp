@@ -1,0 +1,5 @@
+#include "app/sonda.h"
+
+#include "app/frmmain.h"
+
+void installaSonda(FrmMain&) {}
