@@ -8,10 +8,19 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
-Etichetta::Etichetta(int indice, QWidget* parent)
+ControlloIndicizzato::ControlloIndicizzato(int indice, QWidget* parent)
     : QWidget(parent)
     , indice_(indice) {
     setMouseTracking(true);
+}
+
+void ControlloIndicizzato::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked(indice_);
+}
+
+void ControlloIndicizzato::mouseMoveEvent(QMouseEvent*) {
+    emit mouseMoved(indice_);
 }
 
 void Etichetta::setCaption(const QString& testo) {
@@ -71,15 +80,6 @@ void Etichetta::paintEvent(QPaintEvent*) {
     p.drawText(area, int(allineamento_ | Qt::AlignTop) | Qt::TextWordWrap, testo);
 }
 
-void Etichetta::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked(indice_);
-}
-
-void Etichetta::mouseMoveEvent(QMouseEvent*) {
-    emit mouseMoved(indice_);
-}
-
 Forma::Forma(bool arrotondata, const QColor& bordo, QWidget* parent)
     : QWidget(parent)
     , arrotondata_(arrotondata)
@@ -99,12 +99,6 @@ void Forma::paintEvent(QPaintEvent*) {
     } else {
         p.drawRect(r);
     }
-}
-
-Immagine::Immagine(int indice, QWidget* parent)
-    : QWidget(parent)
-    , indice_(indice) {
-    setMouseTracking(true);
 }
 
 void Immagine::setPicture(const QString& risorsa) {
@@ -139,15 +133,6 @@ void Immagine::paintEvent(QPaintEvent*) {
     if (immagine.isNull())
         immagine.load(risorsa_);
     p.drawImage(area, immagine);
-}
-
-void Immagine::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked(indice_);
-}
-
-void Immagine::mouseMoveEvent(QMouseEvent*) {
-    emit mouseMoved(indice_);
 }
 
 ElencoUtenti::ElencoUtenti(QWidget* parent)

@@ -12,14 +12,32 @@ constexpr int px(int twips) {
     return (twips + 7) / 15;
 }
 
-// A label: fixed box, text wrapped inside it and cut at its bottom edge.
-// CR, LF and CR LF all break a line, as on the system the window was made for.
-class Etichetta : public QWidget {
+// A member of a control array: it reports clicks and pointer moves with its index.
+class ControlloIndicizzato : public QWidget {
     Q_OBJECT
 public:
-    Etichetta(int indice, QWidget* parent);
-
+    ControlloIndicizzato(int indice, QWidget* parent);
     int indice() const { return indice_; }
+
+signals:
+    void clicked(int indice);
+    void mouseMoved(int indice);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    int indice_;
+};
+
+// A label: fixed box, text wrapped inside it and cut at its bottom edge.
+// CR, LF and CR LF all break a line, as on the system the window was made for.
+class Etichetta : public ControlloIndicizzato {
+    Q_OBJECT
+public:
+    using ControlloIndicizzato::ControlloIndicizzato;
+
     const QString& caption() const { return caption_; }
     void setCaption(const QString& testo);
     QColor foreColor() const { return foreColor_; }
@@ -31,17 +49,10 @@ public:
     // Height in twips, as the handlers resize the detail box.
     void setHeightTwips(int twips);
 
-signals:
-    void clicked(int indice);
-    void mouseMoved(int indice);
-
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
-    int indice_;
     QString caption_;
     QColor foreColor_ = Qt::black;
     QColor backColor_ = QColor(0xE0, 0xE0, 0xE0);
@@ -66,27 +77,19 @@ private:
 
 // A picture with no background of its own, drawn to its box; vector pictures
 // are drawn at the screen's pixel density.
-class Immagine : public QWidget {
+class Immagine : public ControlloIndicizzato {
     Q_OBJECT
 public:
-    Immagine(int indice, QWidget* parent);
+    using ControlloIndicizzato::ControlloIndicizzato;
 
-    int indice() const { return indice_; }
     void setPicture(const QString& risorsa);
     const QString& picture() const { return risorsa_; }
     void setBordo(bool bordo) { bordo_ = bordo; }
 
-signals:
-    void clicked(int indice);
-    void mouseMoved(int indice);
-
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
-    int indice_;
     QString risorsa_;
     bool bordo_ = false;
 };

@@ -13,7 +13,8 @@
 
 class SimProcess {
 public:
-    explicit SimProcess(QString socketPath) : socketPath_(std::move(socketPath)) {
+    explicit SimProcess(QString socketPath)
+        : socketPath_(std::move(socketPath)) {
         proc_.setProgram(QStringLiteral(ECHOLINK_SIM));
         proc_.setReadChannel(QProcess::StandardError);
     }
@@ -42,7 +43,7 @@ public:
         proc_.start();
         if (!proc_.waitForStarted(5000))
             return false;
-        return waitForStderr(QStringLiteral("listening on"), 10000);
+        return waitForStderr(QStringLiteral("echolink-sim: listening on"), 10000);
     }
 
     void send(const QByteArray& commands) {

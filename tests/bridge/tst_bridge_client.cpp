@@ -227,7 +227,7 @@ private slots:
         sim.send("closing 300\n");
         QTRY_COMPARE_WITH_TIMEOUT(rec.log, QStringList{"Closing"}, 5000);
         QCOMPARE(sim.waitForExit(5000), 0);
-        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(sim.stderrText()));
         QTRY_COMPARE_WITH_TIMEOUT(errorOf([&] { link->ConnectionState(); }),
                                   std::optional<qint32>(ErroreAutomazione::ServerNonDisponibile),
                                   5000);

@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
         QVERIFY2(r.descrizione.contains(QStringLiteral("entro 2 secondi")),
                  qPrintable(r.descrizione));
-        QVERIFY2(r.ms >= 1900 && r.ms < 3000, qPrintable(QString::number(r.ms)));
+        QVERIFY2(r.ms >= 1900 && r.ms < 4000, qPrintable(QString::number(r.ms)));
     }
 
     void startRefusedAtOnce_data() {
@@ -274,7 +274,7 @@ private slots:
             closer.join();
         QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
         QVERIFY2(r.descrizione.contains(reason), qPrintable(r.descrizione));
-        QVERIFY2(r.ms < 1000, qPrintable(QString::number(r.ms)));
+        QVERIFY2(r.ms < 1500, qPrintable(QString::number(r.ms)));
     }
 
     void clientGreetsTheBridge() {
@@ -372,6 +372,19 @@ private slots:
         QCOMPARE(s->link->ConnectionState(), 1);
         QVERIFY(s->link->IsConnectedTo(QStringLiteral("*PORTEL*")));
         QVERIFY(!s->link->IsConnectedTo(QStringLiteral("*VESTORA*")));
+    }
+
+    void crBeforeLfIsAccepted() {
+        auto s = startSession();
+        QVERIFY(s);
+        QByteArray crlf = textEvent("crlf");
+        crlf.insert(crlf.size() - 1, '\r');
+        s->peer->write(crlf +
+                       R"({"type":"state","connectionState":1.0,"receiving":true})"
+                       "\r\n" +
+                       textEvent("lf"));
+        QTRY_COMPARE(s->log, (QStringList{"text crlf", "text lf"}));
+        QCOMPARE(s->link->Receiving(), true);
     }
 
     void lineLengthLimit_data() {

@@ -65,7 +65,7 @@ QStringList callSignsIn(const QList<SimCommand>& commands) {
         if (c.kind != SimCommand::Kind::Text)
             continue;
         const QStringList lines = c.text.split(QLatin1Char('\r'));
-        for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the conference
+        for (qsizetype i = 2; i < lines.size(); ++i) { // the conference and its description
             QString l = lines.at(i);
             if (l.startsWith(QLatin1String("->")))
                 l = l.mid(2);
@@ -75,7 +75,7 @@ QStringList callSignsIn(const QList<SimCommand>& commands) {
                     calls.append(m.captured(1));
                 l = l.section(QLatin1Char(' '), 0, 0);
             }
-            if (!l.isEmpty() && l != QLatin1String("Conferenza"))
+            if (!l.isEmpty())
                 calls.append(l.section(QLatin1Char(' '), 0, 0));
         }
     }
@@ -234,8 +234,13 @@ private slots:
         sim.send("# a comment\n\n" + commands.join('\n').toUtf8() + "\nnonsense\n");
         QVERIFY(sim.waitForStderr(QStringLiteral("nonsense"), 5000));
         QVERIFY(sim.waitForStderr(QStringLiteral("repeat"), 5000));
-        const QStringList lines = sim.stderrText().split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 1 + commands.size() + 1); // listening, the commands, the error
+        // A line that cannot be parsed is reported on arrival, not when its turn comes.
+        QStringList lines = sim.stderrText().split('\n', Qt::SkipEmptyParts);
+        const QStringList errors = lines.filter(QStringLiteral("unknown command"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().endsWith(QStringLiteral("<stdin>:10: unknown command: nonsense")));
+        lines.removeAll(errors.first());
+        QCOMPARE(lines.size(), 1 + commands.size()); // listening, then one per command
         QVERIFY(lines.first().contains(QStringLiteral("listening on ") + socketPath()));
         for (qsizetype i = 0; i < commands.size(); ++i)
             QVERIFY2(lines.at(i + 1).contains(QStringLiteral("<stdin>:%1: ").arg(i + 3) +
@@ -244,7 +249,6 @@ private slots:
         QVERIFY(lines.at(5).endsWith(QStringLiteral("(already connected: nothing happens)")));
         QVERIFY(lines.at(6).endsWith(QStringLiteral("(not connected: nothing happens)")));
         QVERIFY(lines.at(7).contains(QStringLiteral("only a scenario file can be repeated")));
-        QVERIFY(lines.last().contains(QStringLiteral("<stdin>:10: unknown command: nonsense")));
     }
 
     void repeatStartsOver_data() {

@@ -1,0 +1,341 @@
+#include "echolink/bridge/bridgeclient.h"
+
+#include "echolink/bridge/bridgeprotocol.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace EchoLinkBridge;
+
+AutomationError nonRaggiungibile(const QString& motivo) {
+    return AutomationError(
+        ErroreAutomazione::ComponenteNonCreato,
+        QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile: %1.").arg(motivo));
+}
+
+std::optional<qint64> integerOf(const QJsonValue& v) {
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d != std::floor(d) || d < double(std::numeric_limits<qint64>::min()) ||
+        d > double(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return qint64(d);
+}
+
+// The user the bridge runs as: another user's bridge could feed us anything.
+std::optional<uid_t> peerUid(qintptr fd) {
+#if defined(SO_PEERCRED)
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return std::nullopt;
+    return cred.uid;
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(int(fd), &uid, &gid) != 0)
+        return std::nullopt;
+    return uid;
+#endif
+}
+
+} // namespace
+
+QString defaultBridgeSocketPath() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/cvn-monitor/echolink.sock");
+    return QStringLiteral("/tmp/cvn-monitor-%1/echolink.sock").arg(::geteuid());
+}
+
+std::unique_ptr<EchoLink> connectEchoLinkBridge(const QString& socketPath) {
+    return std::make_unique<EchoLinkBridgeClient>(socketPath);
+}
+
+EchoLinkBridgeClient::EchoLinkBridgeClient(const QString& socketPath, QObject* parent)
+    : EchoLink(parent)
+    , socket_(new QLocalSocket(this))
+    , socketPath_(socketPath) {
+    const QDeadlineTimer deadline(StartupWaitMs);
+    // Bounds what Qt buffers for us; the rest waits in the kernel.
+    socket_->setReadBufferSize(MaxLineBytes);
+    socket_->connectToServer(socketPath);
+    if (!socket_->waitForConnected(int(deadline.remainingTime())))
+        throw nonRaggiungibile(QStringLiteral("nessun bridge risponde su %1").arg(socketPath));
+
+    const auto uid = peerUid(socket_->socketDescriptor());
+    if (!uid)
+        throw nonRaggiungibile(
+            QStringLiteral("impossibile verificare a chi appartiene il bridge su %1")
+                .arg(socketPath));
+    if (*uid != ::geteuid())
+        throw nonRaggiungibile(
+            QStringLiteral("il bridge su %1 appartiene a un altro utente (uid %2)")
+                .arg(socketPath)
+                .arg(*uid));
+
+    const QJsonObject hello{{Field::Type, Msg::Hello},
+                            {Field::Protocol, ProtocolMajor},
+                            {Field::Revision, ProtocolRevision},
+                            {Field::Client, QStringLiteral("cvn-monitor")}};
+    socket_->write(QJsonDocument(hello).toJson(QJsonDocument::Compact) + '\n');
+    socket_->flush();
+
+    for (;;) {
+        pump();
+        if (!refusal_.isEmpty())
+            throw nonRaggiungibile(refusal_);
+        if (phase_ == Phase::Running)
+            break;
+        if (socket_->state() != QLocalSocket::ConnectedState && socket_->bytesAvailable() == 0)
+            throw nonRaggiungibile(
+                QStringLiteral("il bridge su %1 ha chiuso la connessione").arg(socketPath));
+        if (deadline.hasExpired())
+            throw nonRaggiungibile(
+                QStringLiteral(
+                    "il bridge su %1 non ha inviato lo stato di EchoLink entro %2 secondi")
+                    .arg(socketPath)
+                    .arg(StartupWaitMs / 1000));
+        socket_->waitForReadyRead(int(deadline.remainingTime()));
+    }
+
+    started_ = true;
+    connect(socket_, &QLocalSocket::readyRead, this, &EchoLinkBridgeClient::pump);
+    connect(socket_, &QLocalSocket::disconnected, this, &EchoLinkBridgeClient::onPeerGone);
+    connect(socket_, &QLocalSocket::errorOccurred, this, [this] {
+        if (socket_->state() != QLocalSocket::ConnectedState)
+            onPeerGone();
+    });
+    // Events that came together with the first state reach the handlers the
+    // caller connects right after creation.
+    QMetaObject::invokeMethod(this, &EchoLinkBridgeClient::pump, Qt::QueuedConnection);
+}
+
+EchoLinkBridgeClient::~EchoLinkBridgeClient() {
+    socket_->disconnect(this);
+    socket_->abort();
+}
+
+bool EchoLinkBridgeClient::Receiving() {
+    ensureLinked();
+    return receiving_;
+}
+
+qint32 EchoLinkBridgeClient::ConnectionState() {
+    ensureLinked();
+    return connectionState_;
+}
+
+bool EchoLinkBridgeClient::IsConnectedTo(const QString& callsign) {
+    ensureLinked();
+    return connections_.contains(callsign);
+}
+
+EchoLinkStation EchoLinkBridgeClient::LocalStation() {
+    ensureLinked();
+    return EchoLinkStation{localCallsign_};
+}
+
+void EchoLinkBridgeClient::ensureLinked() const {
+    if (phase_ == Phase::Lost)
+        throw AutomationError(
+            ErroreAutomazione::ServerNonDisponibile,
+            QStringLiteral("Il computer server remoto non esiste o non è disponibile "
+                           "(il collegamento con EchoLink tramite %1 si è interrotto)")
+                .arg(socketPath_));
+}
+
+void EchoLinkBridgeClient::pump() {
+    // A handler that spins an event loop must not see the next event inside
+    // itself: lines wait until it returns, in order.
+    if (pumping_ || phase_ == Phase::Lost)
+        return;
+    pumping_ = true;
+    const QPointer<EchoLinkBridgeClient> self(this);
+    bool drained = false;
+    QByteArray line;
+    while ((started_ || phase_ != Phase::Running) && refusal_.isEmpty()) {
+        if (!nextLine(line)) {
+            drained = true;
+            break;
+        }
+        handleLine(line);
+        if (!self)
+            return; // deleted by a handler
+    }
+    pumping_ = false;
+    if (drained && started_ && (peerGone_ || socket_->state() != QLocalSocket::ConnectedState)) {
+        phase_ = Phase::Lost;
+        partial_.clear();
+        socket_->abort();
+    }
+}
+
+bool EchoLinkBridgeClient::nextLine(QByteArray& line) {
+    for (;;) {
+        const qsizetype nl = partial_.indexOf('\n');
+        if (nl >= 0) {
+            const bool keep = !skipping_ && nl <= MaxLineBytes;
+            skipping_ = false;
+            if (keep)
+                line = partial_.left(nl);
+            partial_.remove(0, nl + 1);
+            if (keep)
+                return true;
+            continue;
+        }
+        if (skipping_) {
+            partial_.clear();
+        } else if (partial_.size() > MaxLineBytes) {
+            partial_.clear();
+            skipping_ = true;
+        }
+        const qint64 available = socket_->bytesAvailable();
+        if (available <= 0)
+            return false;
+        partial_ += socket_->read(qMin<qint64>(available, 16 * 1024));
+    }
+}
+
+void EchoLinkBridgeClient::handleLine(const QByteArray& line) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return;
+    const QJsonObject msg = doc.object();
+    const QString type = msg.value(Field::Type).toString();
+
+    switch (phase_) {
+    case Phase::AwaitHello:
+        if (type == Msg::Hello)
+            handleHello(msg);
+        break;
+    case Phase::AwaitState:
+        if (type == Msg::State && applyState(msg))
+            phase_ = Phase::Running;
+        break;
+    case Phase::Running:
+        if (type == Msg::State)
+            applyState(msg);
+        else if (type == Msg::Event)
+            emitEvent(msg);
+        break;
+    case Phase::Lost:
+        break;
+    }
+}
+
+void EchoLinkBridgeClient::handleHello(const QJsonObject& msg) {
+    const auto major = integerOf(msg.value(Field::Protocol));
+    if (!major)
+        return;
+    if (*major != ProtocolMajor) {
+        refusal_ = QStringLiteral("il bridge su %1 usa la versione %2 del protocollo, questo "
+                                  "programma conosce solo la versione %3")
+                       .arg(socketPath_)
+                       .arg(*major)
+                       .arg(ProtocolMajor);
+        return;
+    }
+    phase_ = Phase::AwaitState;
+}
+
+bool EchoLinkBridgeClient::applyState(const QJsonObject& msg) {
+    // All or nothing: a half-applied update would be a state EchoLink never had.
+    const QJsonValue receiving = msg.value(Field::Receiving);
+    const QJsonValue connectionState = msg.value(Field::ConnectionState);
+    const QJsonValue connections = msg.value(Field::Connections);
+    const QJsonValue localCallsign = msg.value(Field::LocalCallsign);
+
+    if (!receiving.isUndefined() && !receiving.isBool())
+        return false;
+    std::optional<qint64> state;
+    if (!connectionState.isUndefined()) {
+        state = integerOf(connectionState);
+        if (!state || *state < std::numeric_limits<qint32>::min() ||
+            *state > std::numeric_limits<qint32>::max())
+            return false;
+    }
+    QStringList list;
+    if (!connections.isUndefined()) {
+        if (!connections.isArray())
+            return false;
+        for (const QJsonValue& v : connections.toArray()) {
+            if (!v.isString())
+                return false;
+            list.append(v.toString());
+        }
+    }
+    if (!localCallsign.isUndefined() && !localCallsign.isString())
+        return false;
+
+    if (!receiving.isUndefined())
+        receiving_ = receiving.toBool();
+    if (state)
+        connectionState_ = qint32(*state);
+    if (!connections.isUndefined())
+        connections_ = list;
+    if (!localCallsign.isUndefined())
+        localCallsign_ = localCallsign.toString();
+    return true;
+}
+
+void EchoLinkBridgeClient::emitEvent(const QJsonObject& msg) {
+    const QString event = msg.value(Field::Event).toString();
+    const auto optionalString = [&msg](QLatin1StringView field, QString& out) {
+        const QJsonValue v = msg.value(field);
+        if (v.isUndefined())
+            return true;
+        out = v.toString();
+        return v.isString();
+    };
+
+    if (event == Ev::Closing) {
+        emit Closing();
+    } else if (event == Ev::RX || event == Ev::TX || event == Ev::PTT) {
+        const QJsonValue on = msg.value(Field::On);
+        if (!on.isBool())
+            return;
+        if (event == Ev::RX)
+            emit RX(on.toBool());
+        else if (event == Ev::TX)
+            emit TX(on.toBool());
+        else
+            emit PTT(on.toBool());
+    } else if (event == Ev::Connected) {
+        const QJsonValue call = msg.value(Field::Call);
+        QString name, addr;
+        if (!call.isString() || !optionalString(Field::Name, name) ||
+            !optionalString(Field::Addr, addr))
+            return;
+        emit Connected(call.toString(), name, addr);
+    } else if (event == Ev::Disconnected) {
+        const QJsonValue call = msg.value(Field::Call);
+        if (call.isString())
+            emit Disconnected(call.toString());
+    } else if (event == Ev::StationTextReceived) {
+        const QJsonValue text = msg.value(Field::Text);
+        if (text.isString())
+            emit StationTextReceived(text.toString());
+    }
+}
+
+void EchoLinkBridgeClient::onPeerGone() {
+    peerGone_ = true;
+    pump();
+}
