@@ -200,7 +200,7 @@ def fixed_stations():
     return [
         # Talkers of tools/scenarios/demo-portel.scn, connected to *PORTEL*.
         s("QQ1ABC", "Mario Bellini", PC_USER, "", "", "Torino (TO)", PORTEL),
-        s("QQ5XYZ-L", "Gruppo Radio Monte Serra", "145.2875", "94.8", "-", "Monte Serra (PI)",
+        s("QQ5XYZ-L", "Gruppo Radio Monte Serra", "145.2875", "94.8", "", "Monte Serra (PI)",
           PORTEL),
         s("QQ9XYZ-R", "Postazione fissa Monte Soro", "145.7375", "123.0", "-0.6",
           "Cesarò (ME)", PORTEL),
@@ -220,15 +220,15 @@ def fixed_stations():
         s("I8PROV", "Gianni D\u2019Angelo", PC_USER, "", "", "Sant'Agata de' Goti (BN)", VESTORA),
         s("QQ3-RAB", "Paolo Zanon", PC_USER, "", "", "Padova (PD)", VESTORA),
         s("QQ7EO", "", PC_USER, "", "", "Bari (BA)", VESTORA),
-        s("QQ6NQ-L", "Stefano Marchetti", "145.3375", "-", "-", "", MONTARGO),
+        s("QQ6NQ-L", "Stefano Marchetti", "145.3375", "-", "", "", MONTARGO),
         s("QQ0NB", "Luca Conti", PC_USER, "", "", "Frascati", VESTORA),
         s("IS0CARB", "Efisio Porcu", PC_USER, "", "", "Carbonia (CI)", MONTARGO),
-        s("I4FORL-L", "Nicolò Forlì", "144.9750", "-", "-", "Forlì (FO)", PORTEL),
+        s("I4FORL-L", "Nicolò Forlì", "144.9750", "-", "", "Forlì (FO)", PORTEL),
         s("I0CAVO-R", "Postazione fissa Monte Cavo - Associazione Radio Castelli", "145.6750",
           "1750", "-0.6", "Rocca di Papa (RM)", VESTORA),
         s("IK4PERS", "Pier Luigi Scarpellini Baldacchini di Persiceto", PC_USER, "-", "",
           "San Giovanni in Persiceto (BO)", MONTARGO),
-        s("QQ8TST", "Rocco Lucà", "Digital DMR", "-", "-", "Reggio Calabria (RC)", PORTEL),
+        s("QQ8TST", "Rocco Lucà", "Digital DMR", "-", "", "Reggio Calabria (RC)", PORTEL),
         s("QQ8BL", "Vincenzo Esposito", PC_USER, "", "", "Napoli (NA)", ""),
         s("QQ6OT", "Anna Pellè", PC_USER, "", "", "Pescara (PE)", "*ALTRANET*"),
     ]
@@ -238,13 +238,13 @@ def nodedb_only_stations():
     """Node database entries that never show up connected."""
     s = Station
     return [
-        s("QQ3DG-L", "Gruppo APRS Colli Euganei", "Digipeater", "-", "-", "Teolo (PD)"),
+        s("QQ3DG-L", "Gruppo APRS Colli Euganei", "Digipeater", "-", "", "Teolo (PD)"),
         s("QQ1UNK-R", "Postazione fissa Monte Musinè", UNKNOWN_FREQUENCY, "", "",
           "Caselette (TO)"),
         # 31 characters: the server keeps "(LU" and loses the closing bracket.
         s("I5GARF-R", "Gruppo Radio Garfagnana", "145.6125", "88.5", "-0.6",
           "Castelnuovo di Garfagnana (LU)"),
-        s("QQ5DASH", "Giulia Mazzà", "-", "-", "-", "Siena (SI)"),
+        s("QQ5DASH", "Giulia Mazzà", "-", "-", "", "Siena (SI)"),
     ]
 
 
@@ -316,7 +316,7 @@ class Generator:
         else:
             frequency = self.channel(433.0, 434.5)
         tone = self.rng.choice(CTCSS + ("-", "-"))
-        shift = self.rng.choice(("-", "-", "", "0", "bidir"))
+        shift = self.rng.choice(("", "", "bidir", "bidir"))
         return Station(self.call(region, "-L"), self.node_operator(site, qth), frequency, tone,
                        shift, qth)
 
@@ -337,7 +337,7 @@ class Generator:
     def digital(self):
         site, qth, region = self.node_place()
         return Station(self.call(region, self.rng.choice(("-L", "-R"))),
-                       self.node_operator(site, qth), self.rng.choice(DIGITAL_MODES), "-", "-",
+                       self.node_operator(site, qth), self.rng.choice(DIGITAL_MODES), "-", "",
                        qth)
 
     def odd(self):
