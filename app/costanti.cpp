@@ -1,11 +1,9 @@
 #include "app/costanti.h"
 
-#include "costanti_build.h"
-
 #include <cmath>
 
 int scartoCostanti() {
-    return CostantiBuild::scarto;
+    return costantiMemorizzate().scarto;
 }
 
 void DecodificaCostante(const QString& testoCodificato, QString& testoDecodificato) {
@@ -14,7 +12,7 @@ void DecodificaCostante(const QString& testoCodificato, QString& testoDecodifica
         bool ok = false;
         const int valore = testoCodificato.mid(i, 2).toInt(&ok, 16);
         // A pair that is not hexadecimal reads as 0, as Val("&H..") would.
-        const double somma = (ok ? valore : 0) + static_cast<double>(CostantiBuild::scarto);
+        const double somma = (ok ? valore : 0) + static_cast<double>(scartoCostanti());
         testoDecodificato.append(QChar(static_cast<char16_t>(std::lround(somma))));
     }
 }

@@ -11,8 +11,6 @@
 #include "app/testi.h"
 #include "app/vbtesto.h"
 
-#include "costanti_build.h"
-
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -119,7 +117,7 @@ void FrmMain::creaControlli() {
         {8, 4695, 2640, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
         {9, 4695, 3025, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
         {11, 2700, 3120, 1935, 225, QColor(Qt::black), false, Qt::AlignHCenter, true, false,
-         QString::fromUtf8(CostantiBuild::sitoWeb)},
+         QString::fromUtf8(costantiMemorizzate().sitoWeb)},
         {1, 2640, 3525, 3735, 350, bluScuro, true, Qt::AlignLeft, false, true,
          Testi::titoloInfoUtente},
         {4, 2640, 3855, 3735, 1425, QColor(Qt::black), true, Qt::AlignHCenter, false, true, {}},
@@ -155,7 +153,7 @@ void FrmMain::creaControlli() {
     lblInfo4_->setFont(normale9());
     lblInfo4_->setAllineamento(Qt::AlignHCenter);
     lblInfo4_->setTrasparente(true);
-    lblInfo4_->setCaption(Testi::informazioni(QString::fromUtf8(CostantiBuild::sitoWeb)));
+    lblInfo4_->setCaption(Testi::informazioni(QString::fromUtf8(costantiMemorizzate().sitoWeb)));
 
     for (int i = 0; i < 2; ++i) {
         imageIcon_[i] = new Immagine(i, this);
@@ -317,7 +315,7 @@ ArchivioUC::NomiConferenze FrmMain::nomiConferenze() const {
 // ---- Start-up ----
 
 void FrmMain::Form_Load() {
-    testoCodificato = QString::fromLatin1(CostantiBuild::titolo);
+    testoCodificato = QString::fromLatin1(costantiMemorizzate().titolo);
     DecodificaCostante(testoCodificato, testoDecodificato);
     titolo = testoDecodificato;
 
@@ -339,14 +337,14 @@ void FrmMain::Form_Load() {
     mioNominativo = echo().LocalStation().Callsign;
 
     QString* nomi[] = {&nomeVestora, &nomePortel, &nomeMontargo};
-    const char* codificati[] = {CostantiBuild::confBase, CostantiBuild::confSeconda,
-                                CostantiBuild::confTerza};
+    const auto& costanti = costantiMemorizzate();
+    const char* codificati[] = {costanti.confBase, costanti.confSeconda, costanti.confTerza};
     for (int i = 0; i < 3; ++i) {
         testoCodificato = QString::fromLatin1(codificati[i]);
         DecodificaCostante(testoCodificato, testoDecodificato);
         *nomi[i] = QStringLiteral("*") + testoDecodificato + QStringLiteral("*");
     }
-    testoCodificato = QString::fromLatin1(CostantiBuild::server);
+    testoCodificato = QString::fromLatin1(costanti.server);
     DecodificaCostante(testoCodificato, testoDecodificato);
     indirizzoServer = testoDecodificato + Testi::perProgEsterni;
 
@@ -436,7 +434,7 @@ void FrmMain::ImpostaModo(int modo) {
 
 void FrmMain::MostraInfo() {
     ImpostaModo(1);
-    messaggio = Testi::informazioni(QString::fromUtf8(CostantiBuild::sitoWeb));
+    messaggio = Testi::informazioni(QString::fromUtf8(costantiMemorizzate().sitoWeb));
     for (int i : {9, 8, 6, 10})
         LabelInfo(i)->setCaption({});
     ShapeUC(5)->show();

@@ -3,8 +3,6 @@
 #include "app/costanti.h"
 #include "app/testi.h"
 
-#include "costanti_build.h"
-
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,11 +54,12 @@ void TstFinestra::decodificaCostante() {
 }
 
 void TstFinestra::costantiDellaBuild() {
+    const auto& costanti = costantiMemorizzate();
     const std::pair<const char*, QString> attese[] = {
-        {CostantiBuild::titolo, QStringLiteral("Monitor Utenti C.V.N.")},
-        {CostantiBuild::confBase, QStringLiteral("VESTORA")},
-        {CostantiBuild::confSeconda, QStringLiteral("PORTEL")},
-        {CostantiBuild::confTerza, QStringLiteral("MONTARGO")},
+        {costanti.titolo, QStringLiteral("Monitor Utenti C.V.N.")},
+        {costanti.confBase, QStringLiteral("VESTORA")},
+        {costanti.confSeconda, QStringLiteral("PORTEL")},
+        {costanti.confTerza, QStringLiteral("MONTARGO")},
     };
     for (const auto& [codificato, atteso] : attese) {
         QString uscita;
@@ -69,7 +68,7 @@ void TstFinestra::costantiDellaBuild() {
         QVERIFY(QString::fromLatin1(codificato) != atteso);
     }
     QString server;
-    DecodificaCostante(QString::fromLatin1(CostantiBuild::server), server);
+    DecodificaCostante(QString::fromLatin1(costanti.server), server);
     QVERIFY(server.startsWith(QStringLiteral("http")));
     QVERIFY(server.endsWith(u'/'));
 }
