@@ -243,6 +243,23 @@ void FrmMain::creaControlli() {
     for (QWidget* w : daDietroADavanti)
         w->raise();
 
+    // The names every handler uses, also for accessibility tools.
+    auto nomina = [](const auto& controlli, const char* nome) {
+        for (std::size_t i = 0; i < controlli.size(); ++i)
+            if (controlli[i])
+                controlli[i]->setObjectName(QLatin1String(nome) + QString::number(i));
+    };
+    nomina(labelInfo_, "LabelInfo");
+    nomina(shapeUC_, "ShapeUC");
+    nomina(imageIcon_, "ImageIcon");
+    nomina(imageRegione_, "ImageRegione");
+    nomina(imageLogo_, "ImageLogo");
+    lblInfo4_->setObjectName(QStringLiteral("LblInfo4"));
+    ListViewUC->setObjectName(QStringLiteral("ListViewUC"));
+    ProgBarXP1->setObjectName(QStringLiteral("ProgBarXP1"));
+    ImageUC->setObjectName(QStringLiteral("ImageUC"));
+    setObjectName(QStringLiteral("FrmMain"));
+
     // Design state: every control shown but these.
     for (QWidget* w : daDietroADavanti)
         w->setHidden(false);

@@ -98,38 +98,12 @@ void TstFinestra::geometria_data() {
         QTest::newRow(nome) << QString::fromLatin1(nome) << r;
 }
 
-static QWidget* controllo(FrmMain& w, const QString& nome) {
-    const QRegularExpression re(QStringLiteral("^([A-Za-z]+?)(\\d*)$"));
-    const auto m = re.match(nome);
-    const QString base = m.captured(1);
-    const int i = m.captured(2).toInt();
-    if (base == u"LabelInfo")
-        return w.LabelInfo(i);
-    if (base == u"LblInfo")
-        return w.LblInfo(i);
-    if (base == u"ShapeUC")
-        return w.ShapeUC(i);
-    if (base == u"ImageIcon")
-        return w.ImageIcon(i);
-    if (base == u"ImageLogo")
-        return w.ImageLogo(i);
-    if (base == u"ImageRegione")
-        return w.ImageRegione(i);
-    if (base == u"ImageUC")
-        return w.ImageUC;
-    if (base == u"ListViewUC")
-        return w.ListViewUC;
-    if (base == u"ProgBarXP")
-        return w.ProgBarXP1;
-    return nullptr;
-}
-
 void TstFinestra::geometria() {
     QFETCH(QString, controllo);
     QFETCH(QRect, twips);
     Banco banco;
     FrmMain w(banco.ambiente());
-    QWidget* c = ::controllo(w, controllo);
+    auto* c = w.findChild<QWidget*>(controllo);
     QVERIFY(c);
     QCOMPARE(c->geometry(),
              QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
