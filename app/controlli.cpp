@@ -102,37 +102,50 @@ void Forma::paintEvent(QPaintEvent*) {
 }
 
 void Immagine::setPicture(const QString& risorsa) {
+    if (risorsa_ == risorsa)
+        return;
     risorsa_ = risorsa;
+    disegnata_ = QPixmap();
     update();
 }
 
 void Immagine::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setRenderHint(QPainter::Antialiasing);
     QRect area = rect();
     if (bordo_) {
         p.setPen(Qt::black);
         p.drawRect(area.adjusted(0, 0, -1, -1));
         area.adjust(1, 1, -1, -1);
     }
-    if (risorsa_.isEmpty())
+    if (risorsa_.isEmpty() || area.isEmpty())
         return;
-    if (risorsa_.endsWith(QStringLiteral(".svg"))) {
-        QSvgRenderer svg(risorsa_);
-        svg.render(&p, area);
-        return;
+    const qreal densita = devicePixelRatioF();
+    const QSize pixel = area.size() * densita;
+    if (disegnata_.size() != pixel) {
+        QImage immagine(pixel, QImage::Format_ARGB32_Premultiplied);
+        immagine.fill(Qt::transparent);
+        QPainter q(&immagine);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (risorsa_.endsWith(QStringLiteral(".svg"))) {
+            QSvgRenderer(risorsa_).render(&q, QRectF(QPointF(0, 0), pixel));
+        } else {
+            // Raster pictures come with a double-size copy for dense screens.
+            QImage sorgente;
+            if (densita > 1.0) {
+                QString doppia = risorsa_;
+                doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
+                sorgente.load(doppia);
+            }
+            if (sorgente.isNull())
+                sorgente.load(risorsa_);
+            q.drawImage(QRect(QPoint(0, 0), pixel), sorgente);
+        }
+        q.end();
+        disegnata_ = QPixmap::fromImage(immagine);
+        disegnata_.setDevicePixelRatio(densita);
     }
-    // Raster pictures come with a double-size copy for dense screens.
-    QImage immagine;
-    if (devicePixelRatioF() > 1.0) {
-        QString doppia = risorsa_;
-        doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
-        immagine.load(doppia);
-    }
-    if (immagine.isNull())
-        immagine.load(risorsa_);
-    p.drawImage(area, immagine);
+    p.drawPixmap(area.topLeft(), disegnata_);
 }
 
 ElencoUtenti::ElencoUtenti(QWidget* parent)

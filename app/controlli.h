@@ -92,6 +92,8 @@ protected:
 private:
     QString risorsa_;
     bool bordo_ = false;
+    // The picture as last drawn, so that a repaint does not decode it again.
+    QPixmap disegnata_;
 };
 
 // The users table: a report list of rows with a picture and a call sign.

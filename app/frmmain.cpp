@@ -12,7 +12,6 @@
 #include "app/vbtesto.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -180,8 +179,7 @@ void FrmMain::creaControlli() {
 
     for (const char* chiave : chiaviRegioni) {
         const QString k = QLatin1String(chiave);
-        const QString risorsa = QStringLiteral(":/mappe/") + k + QStringLiteral(".png");
-        ImageList2.insert(k, QFile::exists(risorsa) ? risorsa : QString());
+        ImageList2.insert(k, QStringLiteral(":/mappe/") + k + QStringLiteral(".png"));
     }
     for (int i = 0; i < 3; ++i) {
         imageRegione_[i] = new Immagine(i, this);

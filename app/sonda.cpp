@@ -1,5 +1,277 @@
+// The end-to-end tests' view into the running program. It exists only when
+// CVN_SONDA names a folder owned by this user that nobody else can enter, so
+// neither a user nor another account can switch it on by accident.
+//
+// In that folder it keeps `stato.json`, the window's state, and plays the
+// lines of a file `comandi` as input through Qt's event system, so that a
+// click reaches the window by the same path as a user's:
+//   click <control> <index>   LabelInfo, LblInfo, ImageIcon, ImageRegione
+//   click <control>           ListViewUC, ImageUC, ProgBarXP1
+//   select <row>              a click on that table row, 1-based
+//   key <code>                a character code (13 Enter, 32 Space) or a key
+//                             name ("Down") pressed on the table
+//   grab <name.png>           a picture of the window, saved in the folder
+//   tick Timer6               the minute supervisor's tick, now
+
 #include "app/sonda.h"
 
 #include "app/frmmain.h"
 
-void installaSonda(FrmMain&) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <QWindow>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString cartellaSonda() {
+    const QByteArray percorso = qgetenv("CVN_SONDA");
+    if (percorso.isEmpty())
+        return {};
+    struct stat st {};
+    if (::lstat(percorso.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+        return {};
+    return QFile::decodeName(percorso);
+}
+
+QJsonObject etichetta(const Etichetta* e) {
+    return {{"caption", e->caption()},
+            {"hidden", e->isHidden()},
+            {"toolTip", e->toolTip()},
+            {"height", e->height()}};
+}
+
+QJsonObject immagine(const Immagine* i) {
+    return {{"hidden", i->isHidden()}, {"picture", i->picture()}, {"toolTip", i->toolTip()}};
+}
+
+class Sonda : public QObject {
+public:
+    Sonda(FrmMain& finestra, const QString& cartella)
+        : QObject(&finestra)
+        , f_(finestra)
+        , cartella_(cartella) {
+        connect(&stato_, &QTimer::timeout, this, [this] { scriviStato(); });
+        connect(&comandi_, &QTimer::timeout, this, [this] { leggiComandi(); });
+        stato_.start(150);
+        comandi_.start(100);
+    }
+
+private:
+    QJsonObject stato() const {
+        QJsonArray labelInfo;
+        for (int i = 0; i < 12; ++i)
+            labelInfo.append(etichetta(f_.LabelInfo(i)));
+        const Etichetta* lbl = f_.LblInfo(4);
+        QJsonArray icone, regioni, forme, righe;
+        for (int i = 0; i < 2; ++i)
+            icone.append(immagine(f_.ImageIcon(i)));
+        for (int i = 0; i < 3; ++i)
+            regioni.append(immagine(f_.ImageRegione(i)));
+        for (int i = 0; i < 8; ++i)
+            forme.append(f_.ShapeUC(i)->isHidden());
+        for (int i = 0; i < f_.ListViewUC->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* voce = f_.ListViewUC->topLevelItem(i);
+            const QBrush colore = voce->foreground(1);
+            righe.append(QJsonObject{
+                {"text", voce->text(1)},
+                {"blue", colore.style() != Qt::NoBrush && colore.color() == QColor(0, 0, 255)}});
+        }
+        return {
+            {"comandi", eseguiti_},
+            {"errore", errore_},
+            {"title", f_.windowTitle()},
+            {"enabled", f_.isEnabled()},
+            {"LabelInfo", labelInfo},
+            {"LblInfo4",
+             QJsonObject{{"caption", lbl->caption()},
+                         {"hidden", lbl->isHidden()},
+                         {"color", lbl->foreColor().name()}}},
+            {"ImageIcon", icone},
+            {"ImageRegione", regioni},
+            {"ImageUC", QJsonObject{{"hidden", f_.ImageUC->isHidden()}}},
+            {"ProgBarXP1",
+             QJsonObject{{"hidden", f_.ProgBarXP1->isHidden()}, {"value", f_.ProgBarXP1->value()}}},
+            {"ShapeUC", forme},
+            {"righe", righe},
+            {"rigaTabella", f_.ListViewUC->rigaSelezionata()},
+            {"timer",
+             QJsonObject{{"TimerR", f_.TimerR->isActive()},
+                         {"TimerRilev", f_.TimerRilev->isActive()},
+                         {"TimerEchoChiuso", f_.TimerEchoChiuso->isActive()},
+                         {"TimerEsci", f_.TimerEsci->isActive()},
+                         {"Timer6", f_.Timer6->isActive()}}},
+            {"modoInfo", f_.modoInfo},
+            {"confTrovata", f_.confTrovata},
+            {"confCollegata", f_.confCollegata},
+            {"mioNominativo", f_.mioNominativo},
+            {"nominativoTX", f_.nominativoTX},
+            {"rigaSelezionata", f_.rigaSelezionata},
+            {"mostraCartina", f_.mostraCartina},
+            {"contaMinuti", f_.contaMinuti},
+            {"contaRilev", f_.contaRilev},
+        };
+    }
+
+    // Written only when it changed, and always right after a command, so that
+    // a test that sees a command counted sees its effect too.
+    void scriviStato() {
+        const QByteArray testo = QJsonDocument(stato()).toJson(QJsonDocument::Compact);
+        if (testo == ultimo_)
+            return;
+        QSaveFile file(cartella_.filePath(QStringLiteral("stato.json")));
+        file.setDirectWriteFallback(false);
+        if (file.open(QIODevice::WriteOnly) && file.write(testo) == testo.size() && file.commit())
+            ultimo_ = testo;
+    }
+
+    void leggiComandi() {
+        // Renamed before reading: lines the test adds meanwhile go to a new file.
+        const QString nuovi = cartella_.filePath(QStringLiteral("comandi"));
+        const QString letti = cartella_.filePath(QStringLiteral("comandi.letti"));
+        if (!QFile::exists(nuovi))
+            return;
+        QFile::remove(letti);
+        if (!QFile::rename(nuovi, letti))
+            return;
+        QFile file(letti);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> righe = file.readAll().split('\n');
+        file.close();
+        file.remove();
+        for (const QByteArray& riga : righe) {
+            const QString comando = QString::fromUtf8(riga).trimmed();
+            if (comando.isEmpty())
+                continue;
+            const QString esito = esegui(comando.split(u' ', Qt::SkipEmptyParts));
+            ++eseguiti_;
+            if (!esito.isEmpty())
+                errore_ = comando + QStringLiteral(": ") + esito;
+            scriviStato();
+        }
+    }
+
+    QWidget* controllo(const QString& nome, int indice) const {
+        if (nome == u"LabelInfo" && indice >= 0 && indice < 12)
+            return f_.LabelInfo(indice);
+        if (nome == u"LblInfo")
+            return f_.LblInfo(indice);
+        if (nome == u"ImageIcon" && indice >= 0 && indice < 2)
+            return f_.ImageIcon(indice);
+        if (nome == u"ImageRegione" && indice >= 0 && indice < 3)
+            return f_.ImageRegione(indice);
+        if (nome == u"ListViewUC")
+            return f_.ListViewUC;
+        if (nome == u"ImageUC")
+            return f_.ImageUC;
+        if (nome == u"ProgBarXP1")
+            return f_.ProgBarXP1;
+        return nullptr;
+    }
+
+    // Move, press and release at a point of `w`, sent to the window as the
+    // platform would: Qt picks the widget under the pointer, so a hidden or
+    // covered control does not get the click.
+    QString clic(QWidget* w, QPoint punto) {
+        QWindow* finestra = f_.windowHandle();
+        if (!finestra)
+            return QStringLiteral("window not shown");
+        const QPointF locale = w->mapTo(&f_, punto);
+        const QPointF globale = w->mapToGlobal(punto);
+        const auto invia = [&](QEvent::Type tipo, Qt::MouseButton tasto, Qt::MouseButtons tasti) {
+            QMouseEvent e(tipo, locale, locale, globale, tasto, tasti, Qt::NoModifier);
+            QCoreApplication::sendEvent(finestra, &e);
+        };
+        invia(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+        invia(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+        invia(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        return {};
+    }
+
+    QString tasto(const QString& codice) {
+        bool numero = false;
+        const int n = codice.toInt(&numero);
+        int chiave = 0;
+        QString testo;
+        if (numero && n == 13) {
+            chiave = Qt::Key_Return;
+            testo = QStringLiteral("\r");
+        } else if (numero && n > 0 && n < 0x10000) {
+            testo = QString(QChar(char16_t(n)));
+            chiave = testo.toUpper().at(0).unicode();
+        } else {
+            const QKeySequence sequenza = QKeySequence::fromString(codice);
+            if (sequenza.isEmpty())
+                return QStringLiteral("unknown key");
+            chiave = sequenza[0].key();
+        }
+        QKeyEvent premuto(QEvent::KeyPress, chiave, Qt::NoModifier, testo);
+        QCoreApplication::sendEvent(f_.ListViewUC, &premuto);
+        QKeyEvent rilasciato(QEvent::KeyRelease, chiave, Qt::NoModifier, testo);
+        QCoreApplication::sendEvent(f_.ListViewUC, &rilasciato);
+        return {};
+    }
+
+    QString esegui(const QStringList& parole) {
+        const QString verbo = parole.value(0);
+        if (verbo == u"click" && parole.size() <= 3) {
+            QWidget* w = controllo(parole.value(1), parole.value(2, QStringLiteral("0")).toInt());
+            if (!w)
+                return QStringLiteral("unknown control");
+            return clic(w, w->rect().center());
+        }
+        if (verbo == u"select" && parole.size() == 2) {
+            QTreeWidgetItem* voce = f_.ListViewUC->topLevelItem(parole.at(1).toInt() - 1);
+            if (!voce)
+                return QStringLiteral("no such row");
+            // The user scrolls to the row first, then clicks on its call sign.
+            f_.ListViewUC->scrollToItem(voce);
+            const QRect r = f_.ListViewUC->visualRect(f_.ListViewUC->indexFromItem(voce, 1));
+            return clic(f_.ListViewUC->viewport(), r.center());
+        }
+        if (verbo == u"key" && parole.size() == 2)
+            return tasto(parole.at(1));
+        if (verbo == u"grab" && parole.size() == 2) {
+            const QString nome = parole.at(1);
+            if (nome.contains(u'/') || !nome.endsWith(QStringLiteral(".png")))
+                return QStringLiteral("a plain .png file name is expected");
+            return f_.grab().save(cartella_.filePath(nome)) ? QString()
+                                                            : QStringLiteral("cannot save");
+        }
+        if (verbo == u"tick" && parole.value(1) == u"Timer6" && parole.size() == 2)
+            return QMetaObject::invokeMethod(f_.Timer6, "timeout", Qt::DirectConnection)
+                       ? QString()
+                       : QStringLiteral("cannot tick");
+        return QStringLiteral("unknown command");
+    }
+
+    FrmMain& f_;
+    QDir cartella_;
+    QTimer stato_;
+    QTimer comandi_;
+    QByteArray ultimo_;
+    int eseguiti_ = 0;
+    QString errore_;
+};
+
+} // namespace
+
+void installaSonda(FrmMain& finestra) {
+    const QString cartella = cartellaSonda();
+    if (!cartella.isEmpty())
+        new Sonda(finestra, cartella);
+}
