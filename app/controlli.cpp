@@ -101,51 +101,46 @@ void Forma::paintEvent(QPaintEvent*) {
     }
 }
 
+Immagine::Immagine(int indice, QWidget* parent)
+    : ControlloIndicizzato(indice, parent) {}
+
+Immagine::~Immagine() = default;
+
 void Immagine::setPicture(const QString& risorsa) {
     if (risorsa_ == risorsa)
         return;
     risorsa_ = risorsa;
-    disegnata_ = QPixmap();
+    vettoriale_.reset();
+    raster_ = QImage();
+    if (risorsa_.endsWith(QStringLiteral(".svg"))) {
+        vettoriale_ = std::make_unique<QSvgRenderer>(risorsa_);
+    } else if (!risorsa_.isEmpty()) {
+        // Raster pictures come with a double-size copy for dense screens.
+        if (devicePixelRatioF() > 1.0) {
+            QString doppia = risorsa_;
+            doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
+            raster_.load(doppia);
+        }
+        if (raster_.isNull())
+            raster_.load(risorsa_);
+    }
     update();
 }
 
 void Immagine::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     QRect area = rect();
     if (bordo_) {
         p.setPen(Qt::black);
         p.drawRect(area.adjusted(0, 0, -1, -1));
         area.adjust(1, 1, -1, -1);
     }
-    if (risorsa_.isEmpty() || area.isEmpty())
-        return;
-    const qreal densita = devicePixelRatioF();
-    const QSize pixel = area.size() * densita;
-    if (disegnata_.size() != pixel) {
-        QImage immagine(pixel, QImage::Format_ARGB32_Premultiplied);
-        immagine.fill(Qt::transparent);
-        QPainter q(&immagine);
-        q.setRenderHint(QPainter::Antialiasing);
-        q.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (risorsa_.endsWith(QStringLiteral(".svg"))) {
-            QSvgRenderer(risorsa_).render(&q, QRectF(QPointF(0, 0), pixel));
-        } else {
-            // Raster pictures come with a double-size copy for dense screens.
-            QImage sorgente;
-            if (densita > 1.0) {
-                QString doppia = risorsa_;
-                doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
-                sorgente.load(doppia);
-            }
-            if (sorgente.isNull())
-                sorgente.load(risorsa_);
-            q.drawImage(QRect(QPoint(0, 0), pixel), sorgente);
-        }
-        q.end();
-        disegnata_ = QPixmap::fromImage(immagine);
-        disegnata_.setDevicePixelRatio(densita);
-    }
-    p.drawPixmap(area.topLeft(), disegnata_);
+    if (vettoriale_)
+        vettoriale_->render(&p, area);
+    else if (!raster_.isNull())
+        p.drawImage(area, raster_);
 }
 
 ElencoUtenti::ElencoUtenti(QWidget* parent)

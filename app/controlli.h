@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QString>
 #include <QTreeWidget>
 #include <QWidget>
+
+#include <memory>
+
+class QSvgRenderer;
 
 // Twips to pixels at 96 dots per inch.
 constexpr int px(int twips) {
@@ -80,7 +85,8 @@ private:
 class Immagine : public ControlloIndicizzato {
     Q_OBJECT
 public:
-    using ControlloIndicizzato::ControlloIndicizzato;
+    Immagine(int indice, QWidget* parent);
+    ~Immagine() override;
 
     void setPicture(const QString& risorsa);
     const QString& picture() const { return risorsa_; }
@@ -92,8 +98,9 @@ protected:
 private:
     QString risorsa_;
     bool bordo_ = false;
-    // The picture as last drawn, so that a repaint does not decode it again.
-    QPixmap disegnata_;
+    // The picture decoded once, drawn at every repaint at the screen's density.
+    std::unique_ptr<QSvgRenderer> vettoriale_;
+    QImage raster_;
 };
 
 // The users table: a report list of rows with a picture and a call sign.
