@@ -1,0 +1,86 @@
+// The connected-users archive as it arrives from the server: the fuzz input is
+// the whole file. The first byte also picks the record whose call sign is
+// looked up, so that lookups hit as often as they miss. A found record is
+// described as the detail panel does.
+
+#include "comune.h"
+
+#include "app/fileprogramma.h"
+#include "app/vbtesto.h"
+#include "archive/archiviouc.h"
+#include "station/frequenza.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+bool senzaSpaziFinali(const QString& s, qsizetype larghezza) {
+    return s.size() <= larghezza && !s.endsWith(u' ');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
+    static const QString percorso = fuzz::percorso("archivio.dat");
+    static const ArchivioUC::NomiConferenze nomi{
+        QStringLiteral("*VESTORA*"), QStringLiteral("*PORTEL*"), QStringLiteral("*MONTARGO*")};
+    constexpr qsizetype L = ArchivioUC::lunghezzaRecord;
+
+    // An empty input stands for an absent file: the reader must create it.
+    if (n == 0)
+        fuzz::rimuovi(percorso);
+    else
+        fuzz::scrivi(percorso, dati, n);
+    const qsizetype dimensione = static_cast<qsizetype>(n);
+    const qsizetype record = (dimensione + L - 1) / L;
+
+    // One past the last record picks a key longer than the field: never present.
+    QString chiave = QStringLiteral("QQ0NESSUNO");
+    const qsizetype scelto = n ? dati[0] % (record + 1) : record;
+    if (scelto < record) {
+        QByteArray r(L, ' ');
+        const qsizetype inizio = scelto * L;
+        memcpy(r.data(), dati + inizio, static_cast<size_t>(std::min(L, dimensione - inizio)));
+        chiave = FileProgramma::campoSenzaSpazi(r.constData(), 1, 8);
+    }
+
+    QList<ArchivioUC::Riga> righe;
+    ArchivioUC::leggiRighe(percorso, [&](ArchivioUC::Riga riga) { righe.append(std::move(riga)); });
+    VERIFICA(QFileInfo(percorso).exists());
+    VERIFICA(righe.size() == record);
+    for (const auto& riga : righe) {
+        VERIFICA(senzaSpaziFinali(riga.nominativo, 8));
+        VERIFICA(riga.conferenza.size() == 10);
+        const auto cat = ArchivioUC::categoria(riga.nominativo);
+        VERIFICA(cat == ArchivioUC::User || cat == ArchivioUC::LinkRadio);
+        const auto p = ArchivioUC::conferenze(riga.conferenza, nomi);
+        VERIFICA(!p.vestora || riga.conferenza.contains(nomi.vestora));
+    }
+
+    const auto trovato = ArchivioUC::cercaNominativo(percorso, chiave);
+    VERIFICA(trovato.has_value() == (scelto < record));
+    if (trovato) {
+        const RecordUC& r = *trovato;
+        VERIFICA(r.Nominativo == chiave);
+        VERIFICA(senzaSpaziFinali(r.Operatore, 35));
+        VERIFICA(senzaSpaziFinali(r.Frequenza, 9));
+        VERIFICA(senzaSpaziFinali(r.Tono, 5));
+        VERIFICA(senzaSpaziFinali(r.Shift, 5));
+        VERIFICA(senzaSpaziFinali(r.QTH, 30));
+        VERIFICA(senzaSpaziFinali(r.Conferenza, 10));
+        // The lookup and the table walk must agree on which record comes first.
+        const auto primo = std::find_if(righe.cbegin(), righe.cend(), [&](const auto& riga) {
+            return riga.nominativo == chiave;
+        });
+        VERIFICA(primo != righe.cend());
+        VERIFICA(r.Conferenza == vb::RTrim(primo->conferenza));
+        ArchivioUC::categoria(r.Nominativo);
+        ArchivioUC::conferenze(r.Conferenza, nomi);
+        // The detail panel describes a found link's frequency from the archive as it is.
+        const QString shift = r.Shift == u"bidir" ? QString() : r.Shift;
+        DescriviFrequenza(r.Nominativo, r.Frequenza, r.Tono, shift, Variante::Pannello);
+    }
+    return 0;
+}

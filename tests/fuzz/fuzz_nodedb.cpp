@@ -1,0 +1,63 @@
+// The node database: the fuzz input is the whole file. The first byte picks
+// the record whose call sign is looked up; one past the last takes a key from
+// the following bytes instead, which may or may not be present. A found record
+// is then described as the talker line and the detail panel would.
+
+#include "comune.h"
+
+#include "app/fileprogramma.h"
+#include "station/frequenza.h"
+#include "station/nodedb.h"
+
+#include <algorithm>
+
+namespace {
+
+bool senzaSpaziFinali(const QString& s, qsizetype larghezza) {
+    return s.size() <= larghezza && !s.endsWith(u' ');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
+    static const QString percorso = fuzz::percorso("nodedb.dat");
+    constexpr qsizetype L = lunghezzaRecordDB;
+
+    if (n == 0)
+        fuzz::rimuovi(percorso);
+    else
+        fuzz::scrivi(percorso, dati, n);
+    const qsizetype dimensione = static_cast<qsizetype>(n);
+    const qsizetype record = (dimensione + L - 1) / L;
+
+    const qsizetype scelto = n ? dati[0] % (record + 1) : record;
+    QString chiave;
+    if (scelto < record) {
+        QByteArray r(L, ' ');
+        const qsizetype inizio = scelto * L;
+        memcpy(r.data(), dati + inizio, static_cast<size_t>(std::min(L, dimensione - inizio)));
+        chiave = FileProgramma::campoSenzaSpazi(r.constData(), 1, 8);
+    } else if (n > 1) {
+        // Latin-1 on purpose: U+0080..U+009F mostly have no Windows-1252 byte.
+        const qsizetype k = std::min<qsizetype>(dati[0] % 12, dimensione - 1);
+        chiave = QString::fromLatin1(reinterpret_cast<const char*>(dati + 1), k);
+    }
+
+    const auto trovato = FindNodeRecord(percorso, chiave);
+    if (scelto < record)
+        VERIFICA(trovato.has_value());
+    if (!trovato)
+        return 0;
+
+    const RecordDB& r = *trovato;
+    VERIFICA(r.Nominativo == chiave);
+    VERIFICA(senzaSpaziFinali(r.Operatore, 35));
+    VERIFICA(r.Frequenza != u"(frequenz" && r.Frequenza != u"Digipeate");
+    VERIFICA(senzaSpaziFinali(r.Tono, 5));
+    VERIFICA(senzaSpaziFinali(r.Shift, 5) && r.Shift != u"bidir");
+    VERIFICA(senzaSpaziFinali(r.QTH, 30));
+
+    for (const Variante v : {Variante::Talker, Variante::Pannello})
+        DescriviFrequenza(r.Nominativo, r.Frequenza, r.Tono, r.Shift, v);
+    return 0;
+}
