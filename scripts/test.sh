@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything in build/ and runs the tests,
-# then runs them again in build-asan/ under the address and undefined-behaviour sanitizers.
+# then runs them again in build-asan/ under the address and undefined-behaviour sanitizers,
+# then fuzzes the four readers for a short while.
 set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
@@ -30,3 +31,15 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j2 -LE 'fuzz|slow'
+
+# 3. A short fuzzing budget for the four readers (clang's libFuzzer); longer runs
+#    by hand as tests/fuzz/README.md says.
+if ! command -v clang++-14 >/dev/null; then
+    sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y clang-14 libclang-rt-14-dev
+fi
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCVN_FUZZ=ON -DCVN_FUZZ_SECONDS=20
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_archivio fuzz_nodedb fuzz_testostazione fuzz_pvmap
+ctest --test-dir build-fuzz --output-on-failure -L fuzz
