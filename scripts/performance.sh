@@ -44,19 +44,9 @@ die() {
 packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev fonts-liberation
     python3 xvfb libxcb1-dev libxcb-damage0-dev)
 
-install_missing() {
-    local missing=() pkg
-    for pkg in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    ((${#missing[@]} == 0)) && return 0
-    say "installing ${missing[*]}"
-    local sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-}
+# shellcheck source=scripts/pacchetti.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/pacchetti.sh"
+install_missing() { installa_mancanti "${packages[@]}"; }
 
 # Every process this script starts, stopped in reverse order on the way out.
 children=()

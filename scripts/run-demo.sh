@@ -81,19 +81,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-install_missing() {
-    local missing=() pkg
-    for pkg in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    ((${#missing[@]} == 0)) && return 0
-    say "installing ${missing[*]}"
-    local sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-}
+# shellcheck source=scripts/pacchetti.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/pacchetti.sh"
+install_missing() { installa_mancanti "${packages[@]}"; }
 
 # sleep in the background, so that a signal is handled at once rather than
 # when the sleep ends.

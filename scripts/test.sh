@@ -6,19 +6,9 @@ set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
-packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
-    fonts-liberation python3 xvfb xauth)
-missing=()
-for pkg in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$pkg")
-done
-if ((${#missing[@]} > 0)); then
-    sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+# shellcheck source=scripts/pacchetti.sh
+source scripts/pacchetti.sh
+installa_mancanti "${pacchetti_progetto[@]}"
 
 # 1. The suite as users build it.
 cmake -S . -B build
@@ -34,12 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # 3. A short fuzzing budget for the four readers (clang's libFuzzer); longer runs
 #    by hand as tests/fuzz/README.md says.
-if ! command -v clang++-14 >/dev/null; then
-    sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y clang-14 libclang-rt-14-dev
-fi
+installa_mancanti clang-14 libclang-rt-14-dev
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCVN_FUZZ=ON -DCVN_FUZZ_SECONDS=20
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_archivio fuzz_nodedb fuzz_testostazione fuzz_pvmap
 ctest --test-dir build-fuzz --output-on-failure -L fuzz

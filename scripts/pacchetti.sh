@@ -1,0 +1,20 @@
+# Sourced by the scripts in this folder.
+# installa_mancanti PACKAGE...: installs with apt-get (sudo when not root)
+# the Debian packages of the list that are not installed yet.
+installa_mancanti() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$pkg")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    printf 'installing %s\n' "${missing[*]}" >&2
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}
+
+# What building and testing the project needs.
+pacchetti_progetto=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
+    fonts-liberation python3 xvfb xauth)
