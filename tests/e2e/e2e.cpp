@@ -1,0 +1,483 @@
+#include "e2e.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+namespace E2e {
+
+namespace {
+
+// Polls are short so that the test's own servers keep answering meanwhile.
+constexpr int passoMs = 25;
+
+QByteArray leggi(const QString& percorso) {
+    QFile f(percorso);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool copiaCartella(const QString& da, const QString& a) {
+    QDirIterator it(da, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString origine = it.next();
+        const QString destinazione = a + origine.mid(da.size());
+        QDir().mkpath(QFileInfo(destinazione).absolutePath());
+        if (!QFile::copy(origine, destinazione))
+            return false;
+    }
+    return true;
+}
+
+// Ends a process this test started: politely, then for good.
+void ferma(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+} // namespace
+
+QString cartellaWww() {
+    return QStringLiteral(CVN_WWW);
+}
+
+QString scenario(const QString& nome) {
+    return QStringLiteral(CVN_SCENARI "/") + nome;
+}
+
+QByteArray archivioCampione() {
+    return leggi(cartellaWww() + QStringLiteral("/perprogesterni/archiviouc.dat"));
+}
+
+QByteArray nodiCampione() {
+    return leggi(cartellaWww() + QStringLiteral("/perprogesterni/dbcvn.dat"));
+}
+
+QStringList nominativiCampione() {
+    const QByteArray a = archivioCampione();
+    QStringList n;
+    for (qsizetype p = 0; p < a.size(); p += 102)
+        n.append(QString::fromLatin1(a.mid(p, 8)).trimmed());
+    return n;
+}
+
+int righeCampione() {
+    return int(nominativiCampione().size());
+}
+
+Contatori contatoriCampione() {
+    const QByteArray a = archivioCampione();
+    int link = 0;
+    for (const QString& n : nominativiCampione())
+        link += n.endsWith(QStringLiteral("-L")) || n.endsWith(QStringLiteral("-R")) ? 1 : 0;
+    int conferenze = 0;
+    for (const char* nome : {"*VESTORA*", "*PORTEL*", "*MONTARGO*"}) {
+        bool presente = false;
+        for (qsizetype p = 0; p < a.size(); p += 102)
+            presente = presente || a.mid(p + 92, 10).contains(nome);
+        conferenze += presente ? 1 : 0;
+    }
+    const int user = int(nominativiCampione().size()) - link;
+    return {QStringLiteral("%1 Conferenze").arg(conferenze),
+            QStringLiteral("%1 Link Radio").arg(link), QStringLiteral("%1 User").arg(user)};
+}
+
+CartellaPrivata::CartellaPrivata() {
+    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QJsonValue campo(const QJsonValue& radice, const QString& percorso) {
+    QJsonValue v = radice;
+    for (const QString& passo : percorso.split(u'.')) {
+        bool indice = false;
+        const int i = passo.toInt(&indice);
+        v = indice ? v.toArray().at(i) : v.toObject().value(passo);
+    }
+    return v;
+}
+
+QJsonObject etichetta(const QJsonObject& stato, int indice) {
+    return stato.value(QStringLiteral("LabelInfo")).toArray().at(indice).toObject();
+}
+
+QString caption(const QJsonObject& stato, int indice) {
+    return etichetta(stato, indice).value(QStringLiteral("caption")).toString();
+}
+
+bool nascosta(const QJsonObject& stato, int indice) {
+    return etichetta(stato, indice).value(QStringLiteral("hidden")).toBool();
+}
+
+QJsonArray righe(const QJsonObject& stato) {
+    return stato.value(QStringLiteral("righe")).toArray();
+}
+
+int numeroRighe(const QJsonObject& stato) {
+    return int(righe(stato).size());
+}
+
+int rigaDi(const QJsonObject& stato, const QString& nominativo) {
+    const QJsonArray r = righe(stato);
+    for (qsizetype i = 0; i < r.size(); ++i)
+        if (r.at(i).toObject().value(QStringLiteral("text")).toString() == nominativo)
+            return int(i) + 1;
+    return 0;
+}
+
+bool cicloFinito(const QJsonObject& stato) {
+    const QJsonObject timer = stato.value(QStringLiteral("timer")).toObject();
+    return !timer.value(QStringLiteral("TimerRilev")).toBool() &&
+           stato.value(QStringLiteral("ProgBarXP1"))
+               .toObject()
+               .value(QStringLiteral("hidden"))
+               .toBool();
+}
+
+// ---- Programma ----
+
+Programma::Programma() {
+    processo_.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+Programma::~Programma() {
+    if (processo_.state() != QProcess::NotRunning) {
+        processo_.kill();
+        processo_.waitForFinished(5000);
+    }
+}
+
+bool Programma::avvia(bool conFinestra) {
+    const QString eseguibile = file(QStringLiteral("cvn-monitor-e2e"));
+    if (!QFile::copy(QStringLiteral(CVN_E2E_PROGRAMMA), eseguibile) ||
+        !QFile::copy(QStringLiteral(CVN_PVMAP), file(QStringLiteral("pvmap.dat"))))
+        return false;
+    QFile::setPermissions(eseguibile, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+    ambiente.insert(QStringLiteral("CVN_SONDA"), sondaUsata_);
+    processo_.setProcessEnvironment(ambiente);
+    processo_.setWorkingDirectory(cartella());
+    processo_.start(eseguibile, {});
+    if (!processo_.waitForStarted(10000))
+        return false;
+    if (!conFinestra)
+        return true;
+    return attendi([](const QJsonObject& s) { return !s.isEmpty(); }, 20000);
+}
+
+QJsonObject Programma::stato() {
+    const QByteArray testo = leggi(sonda_.filePath(QStringLiteral("stato.json")));
+    const QJsonDocument doc = QJsonDocument::fromJson(testo);
+    if (doc.isObject())
+        stato_ = doc.object();
+    return stato_;
+}
+
+void Programma::invia(const QString& comandi) {
+    const QStringList righe = comandi.split(u'\n', Qt::SkipEmptyParts);
+    // The probe takes the file whole: the next one waits until it is gone.
+    QElapsedTimer t;
+    t.start();
+    while (QFile::exists(sonda_.filePath(QStringLiteral("comandi"))) && t.elapsed() < 10000 &&
+           inEsecuzione())
+        QTest::qWait(passoMs);
+    QSaveFile file(sonda_.filePath(QStringLiteral("comandi")));
+    file.open(QIODevice::WriteOnly);
+    file.write((righe.join(u'\n') + u'\n').toUtf8());
+    file.commit();
+    inviati_ += int(righe.size());
+}
+
+bool Programma::esegui(const QString& comandi, int ms) {
+    invia(comandi);
+    const int atteso = inviati_;
+    return attendi(
+        [atteso](const QJsonObject& s) {
+            return s.value(QStringLiteral("comandi")).toInt() >= atteso &&
+                   s.value(QStringLiteral("errore")).toString().isEmpty();
+        },
+        ms);
+}
+
+bool Programma::attendi(const std::function<bool(const QJsonObject&)>& condizione, int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (condizione(stato()))
+            return true;
+        if (t.elapsed() > ms || !inEsecuzione())
+            return condizione(stato());
+        QTest::qWait(passoMs);
+    }
+}
+
+int Programma::attendiUscita(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (inEsecuzione() && t.elapsed() < ms)
+        QTest::qWait(passoMs);
+    if (inEsecuzione())
+        return -1;
+    return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -2;
+}
+
+qint64 Programma::memoriaKiB() const {
+    const QByteArray status = leggi(QStringLiteral("/proc/%1/status").arg(pid()));
+    for (const QByteArray& riga : status.split('\n'))
+        if (riga.startsWith("VmRSS:"))
+            return riga.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+QString Programma::errori() {
+    errori_ += QString::fromLocal8Bit(processo_.readAllStandardError());
+    return errori_;
+}
+
+QString Programma::descrizione() {
+    QString s = QString::fromUtf8(QJsonDocument(stato()).toJson(QJsonDocument::Indented));
+    if (s.size() > 6000)
+        s = s.left(6000) + QStringLiteral("...");
+    return QStringLiteral("\n--- state ---\n%1\n--- program's stderr ---\n%2").arg(s, errori());
+}
+
+// ---- Simulatore ----
+
+Simulatore::Simulatore(const QString& runtime)
+    : runtime_(runtime) {
+    processo_.setProgram(QStringLiteral(ECHOLINK_SIM));
+}
+
+Simulatore::~Simulatore() {
+    ferma(processo_);
+}
+
+bool Simulatore::avvia(const QString& fileScenario) {
+    // No --socket: the simulator and the program find the same default path.
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+    processo_.setProcessEnvironment(ambiente);
+    processo_.setArguments(fileScenario.isEmpty() ? QStringList{} : QStringList{fileScenario});
+    processo_.start();
+    if (!processo_.waitForStarted(10000))
+        return false;
+    return attendiLog(QStringLiteral("listening on"), 10000);
+}
+
+void Simulatore::comandi(const QByteArray& righe) {
+    processo_.write(righe);
+    processo_.waitForBytesWritten(2000);
+}
+
+QString Simulatore::log() {
+    log_ += QString::fromLocal8Bit(processo_.readAllStandardError());
+    return log_;
+}
+
+bool Simulatore::attendiLog(const QString& testo, int ms, int volte) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (log().count(testo) >= volte)
+            return true;
+        if (t.elapsed() > ms || !inEsecuzione())
+            return log().count(testo) >= volte;
+        QTest::qWait(passoMs);
+    }
+}
+
+void Simulatore::uccidi() {
+    processo_.kill();
+    processo_.waitForFinished(5000);
+}
+
+int Simulatore::attendiUscita(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (inEsecuzione() && t.elapsed() < ms)
+        QTest::qWait(passoMs);
+    if (inEsecuzione())
+        return -1;
+    return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -2;
+}
+
+// ---- ServerWeb ----
+
+ServerWeb::ServerWeb()
+    : copiata_(copiaCartella(cartellaWww(), www_.path())) {}
+
+ServerWeb::~ServerWeb() {
+    ferma(processo_);
+}
+
+bool ServerWeb::avvia() {
+    if (!copiata_)
+        return false;
+    processo_.setProgram(QStringLiteral("python3"));
+    processo_.setArguments({QStringLiteral("-u"), QStringLiteral("-m"),
+                            QStringLiteral("http.server"), QString::number(porta),
+                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--directory"), www_.path()});
+    processo_.setProcessChannelMode(QProcess::MergedChannels);
+    processo_.start();
+    if (!processo_.waitForStarted(10000))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (!log().contains(QStringLiteral("Serving HTTP"))) {
+        if (t.elapsed() > 15000 || processo_.state() == QProcess::NotRunning) {
+            qWarning("python3 -m http.server on port %d did not start:\n%s", int(porta),
+                     qPrintable(log()));
+            return false;
+        }
+        QTest::qWait(passoMs);
+    }
+    return true;
+}
+
+QString ServerWeb::log() {
+    log_ += QString::fromLocal8Bit(processo_.readAll());
+    return log_;
+}
+
+int ServerWeb::richieste(const QString& nomeFile) {
+    return int(log().count(QStringLiteral("\"GET /perprogesterni/%1 ").arg(nomeFile)));
+}
+
+// ---- ServerGuasti ----
+
+ServerGuasti::ServerGuasti() {
+    imposta(QStringLiteral("archiviouc.dat"), {Modo::Normale, archivioCampione()});
+    imposta(QStringLiteral("dbcvn.dat"), {Modo::Normale, nodiCampione()});
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* s = server_.nextPendingConnection()) {
+            connect(s, &QTcpSocket::readyRead, this, [this, s] { rispondi(s); });
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+}
+
+bool ServerGuasti::avvia() {
+    if (server_.listen(QHostAddress::LocalHost, porta))
+        return true;
+    qWarning("cannot listen on 127.0.0.1:%d: %s", int(porta), qPrintable(server_.errorString()));
+    return false;
+}
+
+void ServerGuasti::chiudi() {
+    server_.close();
+    for (QTcpSocket* s : server_.findChildren<QTcpSocket*>())
+        s->abort();
+}
+
+QByteArray ServerGuasti::casuale(qsizetype n) {
+    // The same bytes on every run, so that a failure can be replayed.
+    QRandomGenerator generatore(20231213);
+    QByteArray dati(n, Qt::Uninitialized);
+    generatore.fillRange(reinterpret_cast<quint32*>(dati.data()), n / 4);
+    return dati;
+}
+
+void ServerGuasti::rispondi(QTcpSocket* s) {
+    QByteArray richiesta = s->property("richiesta").toByteArray() + s->readAll();
+    s->setProperty("richiesta", richiesta);
+    if (!richiesta.contains("\r\n\r\n") || s->property("risposto").toBool())
+        return;
+    s->setProperty("risposto", true);
+    const QString percorso = QString::fromLatin1(richiesta.split(' ').value(1));
+    const QString nome = percorso.section(u'/', -1);
+    conteggio_[nome] += 1;
+    const Risposta r = risposte_.value(nome, Risposta{Modo::Stato404, {}});
+
+    auto scrivi = [this, s](const QByteArray& dati) {
+        inviati_ += dati.size();
+        s->write(dati);
+    };
+    auto intestazione = [](int stato, qsizetype lunghezza) {
+        return "HTTP/1.1 " + QByteArray::number(stato) +
+               (stato == 200   ? " OK"
+                : stato == 404 ? " Not Found"
+                               : " Internal Server Error") +
+               "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+               QByteArray::number(lunghezza) + "\r\nConnection: close\r\n\r\n";
+    };
+    const QByteArray& corpo = r.corpo;
+    const QByteArray meta = corpo.left(corpo.size() / 2);
+    switch (r.modo) {
+    case Modo::Normale:
+        scrivi(intestazione(200, corpo.size()) + corpo);
+        break;
+    case Modo::Stato404:
+        scrivi(intestazione(404, 9) + "not found");
+        break;
+    case Modo::Stato500:
+        scrivi(intestazione(500, 5) + "error");
+        break;
+    case Modo::Vuoto:
+        scrivi(intestazione(200, 0));
+        break;
+    case Modo::Troncato:
+        scrivi(intestazione(200, corpo.size()) + meta);
+        break;
+    case Modo::Chunked:
+        scrivi("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+               QByteArray::number(meta.size(), 16) + "\r\n" + meta + "\r\n");
+        break;
+    case Modo::SenzaLunghezza:
+        scrivi("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + meta);
+        break;
+    case Modo::Lento: {
+        scrivi(intestazione(200, corpo.size()) + meta);
+        const QByteArray resto = corpo.mid(meta.size());
+        QTimer::singleShot(r.pausaMs, s, [s, resto, this] {
+            inviati_ += resto.size();
+            s->write(resto);
+            s->disconnectFromHost();
+        });
+        return;
+    }
+    case Modo::Muto:
+        return;
+    case Modo::Casuale: {
+        static const QByteArray dieciMiB = casuale(10 * 1024 * 1024);
+        scrivi(intestazione(200, dieciMiB.size()) + dieciMiB);
+        break;
+    }
+    }
+    s->disconnectFromHost();
+}
+
+// ---- Impianto ----
+
+bool Impianto::avvia() {
+    if (!server.avvia() || !simulatore.avvia())
+        return false;
+    simulatore.comandi("local QQ0DEM\n"
+                       "connect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
+    if (!simulatore.attendiLog(QStringLiteral("connect *PORTEL*"), 5000))
+        return false;
+    return programma.avvia();
+}
+
+bool Impianto::scaricaArchivio() {
+    if (!programma.esegui(QStringLiteral("click ImageIcon 1")))
+        return false;
+    return programma.attendi(
+        [](const QJsonObject& s) { return cicloFinito(s) && numeroRighe(s) == righeCampione(); },
+        15000);
+}
+
+} // namespace E2e

@@ -1,0 +1,192 @@
+#include "e2e.h"
+
+#include "app/scaricatore.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace E2e;
+
+// The network's server misbehaving under the running program. Each case
+// starts with a good archive already in the program's folder, clicks the fetch
+// icon against the faulty server, and checks what the window shows and what
+// the folder holds: the archive, or the unavailable state, never a part of one.
+class TstE2eServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void guastiDelServer_data();
+    void guastiDelServer();
+    void trasferimentoBloccato();
+};
+
+namespace {
+
+using Modo = ServerGuasti::Modo;
+
+// A smaller archive than the sample: the first 20 records.
+QByteArray archivioNuovo() {
+    return archivioCampione().left(20 * 102);
+}
+
+QByteArray leggi(const QString& percorso) {
+    QFile f(percorso);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool scrivi(const QString& percorso, const QByteArray& dati) {
+    QFile f(percorso);
+    return f.open(QIODevice::WriteOnly) && f.write(dati) == dati.size();
+}
+
+const QString nonDisponibile =
+    QStringLiteral("Utenti connessi sul C.V.N. (archivio non disponibile)");
+const QString avvisoNonDisponibile = QStringLiteral(
+    "\rL'archivio Utenti connessi non \u00e8 al momento disponibile sul server VESTORA:\r\r"
+    "questo programmino riprover\u00e0 a scaricare l'archivio tra circa un minuto.");
+
+const qsizetype dieciMiB = 10 * 1024 * 1024;
+
+} // namespace
+
+void TstE2eServer::guastiDelServer_data() {
+    QTest::addColumn<int>("modo");
+    QTest::addColumn<int>("righe");       // rows at the end of the cycle, -1: unavailable
+    QTest::addColumn<QByteArray>("file"); // what the folder holds in the end
+    QTest::addColumn<bool>("ripresa");    // then a good server: the archive again
+
+    QTest::newRow("404") << int(Modo::Stato404) << -1 << QByteArray() << false;
+    QTest::newRow("500") << int(Modo::Stato500) << -1 << QByteArray() << false;
+    QTest::newRow("empty body") << int(Modo::Vuoto) << -1 << QByteArray() << false;
+    QTest::newRow("body cut (Content-Length)")
+        << int(Modo::Troncato) << -1 << QByteArray() << false;
+    QTest::newRow("body cut (chunked)") << int(Modo::Chunked) << -1 << QByteArray() << false;
+    // Without a length the end of the connection is the end of the body: a
+    // cut there cannot be told from a complete answer, and what came is kept.
+    QTest::newRow("body cut, no length given")
+        << int(Modo::SenzaLunghezza) << righeCampione() / 2
+        << archivioCampione().left(archivioCampione().size() / 2) << false;
+    QTest::newRow("connection refused") << -1 << -1 << QByteArray() << true;
+    // Neither transfer is over when the table is drawn: the old archive stays
+    // on screen and in the folder until the new one is whole.
+    QTest::newRow("slow body") << int(Modo::Lento) << righeCampione() << archivioNuovo() << false;
+    // Served as a good archive: drawn as 102-byte records, the last one padded.
+    QTest::newRow("10 MiB of random bytes") << int(Modo::Casuale) << int((dieciMiB + 101) / 102)
+                                            << ServerGuasti::casuale(dieciMiB) << true;
+}
+
+void TstE2eServer::guastiDelServer() {
+    QFETCH(int, modo);
+    QFETCH(int, righe);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, ripresa);
+
+    ServerGuasti server;
+    QVERIFY(server.avvia());
+    Programma p;
+    const QString archivio = p.file(QStringLiteral("archiviouc.dat"));
+    const QByteArray vecchio = archivioCampione();
+    QVERIFY(scrivi(archivio, vecchio));
+    Simulatore sim(p.runtime());
+    QVERIFY(sim.avvia());
+    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
+    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
+
+    if (modo < 0)
+        server.chiudi();
+    else
+        server.imposta(QStringLiteral("archiviouc.dat"),
+                       {Modo(modo), modo == int(Modo::Lento) ? archivioNuovo() : vecchio, 4000});
+    E2E_ESEGUI(p, "click ImageIcon 1");
+
+    // Whatever the moment, the folder holds a whole file: the old archive, the
+    // new one, or the empty file of a failure.
+    QElapsedTimer t;
+    t.start();
+    int letture = 0;
+    while (t.elapsed() < 15000 && !cicloFinito(p.stato())) {
+        const QByteArray visto = leggi(archivio);
+        ++letture;
+        QVERIFY2(visto.isEmpty() || visto == vecchio || visto == file,
+                 qPrintable(QStringLiteral("a file of %1 bytes").arg(visto.size())));
+        QTest::qWait(10);
+    }
+    const QJsonObject s = p.stato();
+    QVERIFY2(cicloFinito(s), qPrintable(p.descrizione()));
+    QVERIFY(p.inEsecuzione());
+    QVERIFY(!campo(s, "ImageIcon.1.hidden").toBool());
+    if (righe < 0) {
+        QCOMPARE(numeroRighe(s), 0);
+        QCOMPARE(caption(s, 2), nonDisponibile);
+        QCOMPARE(campo(s, "LblInfo4.caption").toString(), avvisoNonDisponibile);
+        for (int i : {6, 8, 9, 10})
+            QCOMPARE(caption(s, i), QString());
+        QCOMPARE(caption(s, 4), QString());
+    } else {
+        QCOMPARE(numeroRighe(s), righe);
+        QVERIFY(caption(s, 2).startsWith(QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));
+        QVERIFY(caption(s, 2) != nonDisponibile);
+        // Every record is counted once, as a user or as a link.
+        const int contati =
+            caption(s, 8).section(u' ', 0, 0).toInt() + caption(s, 6).section(u' ', 0, 0).toInt();
+        QCOMPARE(contati, righe);
+    }
+    // Both transfers end, and leave their result.
+    QTRY_COMPARE_WITH_TIMEOUT(leggi(archivio).size(), file.size(), 10000);
+    QVERIFY(leggi(archivio) == file);
+    qInfo("%d requests for the archive reached the server; %lld bytes sent; "
+          "%d reads of the folder's file, none partial; %d rows shown",
+          server.richieste(QStringLiteral("archiviouc.dat")), server.byteInviati(), letture,
+          numeroRighe(s));
+    if (modo >= 0)
+        QCOMPARE(server.richieste(QStringLiteral("archiviouc.dat")), 2);
+
+    if (modo == int(Modo::Lento)) {
+        // The new archive, whole, at the next fetch.
+        server.imposta(QStringLiteral("archiviouc.dat"), {Modo::Normale, archivioNuovo()});
+        E2E_ESEGUI(p, "click ImageIcon 1");
+        E2E_ATTENDI(p, cicloFinito(s) && numeroRighe(s) == 20, 15000);
+    }
+    if (ripresa) {
+        if (modo < 0)
+            QVERIFY(server.avvia());
+        server.imposta(QStringLiteral("archiviouc.dat"), {Modo::Normale, vecchio});
+        E2E_ESEGUI(p, "click ImageIcon 1");
+        E2E_ATTENDI(p, cicloFinito(s) && numeroRighe(s) == righeCampione(), 15000);
+        QCOMPARE(caption(p.stato(), 8), contatoriCampione().user);
+    }
+}
+
+void TstE2eServer::trasferimentoBloccato() {
+    // The program's transfer timeout is 30 s (a slow test waits for it); the
+    // same downloader with half a second shows what happens meanwhile.
+    ServerGuasti server;
+    QVERIFY(server.avvia());
+    server.imposta(QStringLiteral("archiviouc.dat"), {Modo::Muto, {}});
+    QTemporaryDir cartella;
+    const QString destinazione = cartella.filePath(QStringLiteral("archiviouc.dat"));
+    QVERIFY(scrivi(destinazione, archivioCampione()));
+
+    ScaricatoreHttp scaricatore(nullptr, 500);
+    QSignalSpy terminati(&scaricatore, &Scaricatore::terminato);
+    scaricatore.scarica(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/perprogesterni/archiviouc.dat").arg(porta)),
+        destinazione);
+    QElapsedTimer t;
+    t.start();
+    while (terminati.isEmpty() && t.elapsed() < 5000) {
+        QCOMPARE(leggi(destinazione), archivioCampione());
+        QTest::qWait(20);
+    }
+    QCOMPARE(terminati.size(), 1);
+    QVERIFY2(t.elapsed() >= 450, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(terminati.at(0).at(1).toBool(), false);
+    QCOMPARE(leggi(destinazione), QByteArray());
+    QCOMPARE(server.richieste(QStringLiteral("archiviouc.dat")), 1);
+    QCOMPARE(scaricatore.inCorso(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstE2eServer)
+#include "tst_e2e_server.moc"
