@@ -1,4 +1,4 @@
-# Sourced by the scripts in this folder.
+# Sourced by the scripts in this folder: package installation and child-process clean-up.
 # installa_mancanti PACKAGE...: installs with apt-get (sudo when not root)
 # the Debian packages of the list that are not installed yet.
 installa_mancanti() {
@@ -18,3 +18,19 @@ installa_mancanti() {
 # What building and testing the project needs.
 pacchetti_progetto=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
     fonts-liberation python3 xvfb xauth)
+
+# ferma_processi PID...: stops the given children, last first: TERM, a moment
+# to close their sockets, then KILL; waits for each.
+ferma_processi() {
+    local i pid pids=("$@")
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill -TERM "$pid" 2>/dev/null || continue
+        for _ in {1..30}; do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}

@@ -53,19 +53,10 @@ children=()
 runtime_dir=
 # shellcheck disable=SC2317 # reached through the trap
 cleanup() {
-    local status=$? i pid
+    local status=$?
     trap '' INT TERM
     trap - EXIT
-    for ((i = ${#children[@]} - 1; i >= 0; i--)); do
-        pid=${children[i]}
-        kill -TERM "$pid" 2>/dev/null || continue
-        for _ in {1..30}; do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    ferma_processi "${children[@]}"
     [[ -n $runtime_dir ]] && rm -rf "$runtime_dir"
     exit "$status"
 }

@@ -36,18 +36,7 @@ nap_pid=
 
 # shellcheck disable=SC2317 # reached through the trap
 stop_children() {
-    local i pid
-    for ((i = ${#children[@]} - 1; i >= 0; i--)); do
-        pid=${children[i]}
-        kill -TERM "$pid" 2>/dev/null || continue
-        # Give it a moment to close its sockets, then insist.
-        for _ in {1..30}; do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    ferma_processi "${children[@]}"
     children=()
 }
 
