@@ -18,6 +18,9 @@ struct RecordUC {
 namespace ArchivioUC {
 
 inline constexpr int lunghezzaRecord = 102;
+// About 160,000 records, five times the largest table the program is
+// measured with; a larger file is not an archive.
+inline constexpr qint64 dimensioneMassima = 16 * 1024 * 1024;
 
 enum Categoria : int { User = 1, LinkRadio = 2, NodoDigitale = 5 };
 

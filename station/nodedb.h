@@ -16,6 +16,9 @@ struct RecordDB {
 };
 
 inline constexpr int lunghezzaRecordDB = 92;
+// About 730,000 stations, far beyond any network; a larger file is not a node
+// database.
+inline constexpr qint64 dimensioneMassimaDB = 64 * 1024 * 1024;
 
 // The first record whose call sign equals `callSign` exactly. The file is
 // opened, scanned and closed on every call: a copy that arrives while the

@@ -169,7 +169,11 @@ void TstE2eServer::trasferimentoBloccato() {
     const QString destinazione = cartella.filePath(QStringLiteral("archiviouc.dat"));
     QVERIFY(scrivi(destinazione, archivioCampione()));
 
-    ScaricatoreHttp scaricatore(nullptr, 500);
+    ScaricatoreHttp scaricatore(nullptr, [](const QString& nome) {
+        LimitiScaricamento limiti = ScaricatoreHttp::limitiPredefiniti(nome);
+        limiti.inattivitaMs = 500;
+        return limiti;
+    });
     QSignalSpy terminati(&scaricatore, &Scaricatore::terminato);
     scaricatore.scarica(
         QUrl(QStringLiteral("http://127.0.0.1:%1/perprogesterni/archiviouc.dat").arg(porta)),
