@@ -201,12 +201,10 @@ void ScaricatoreHttp::scarica(const QUrl& indirizzo, const QString& destinazione
         risposta->abort();
     };
     const auto secondi = [](int ms) { return QStringLiteral("%1 s").arg(ms / 1000.0); };
-    connect(inattivita, &QTimer::timeout, risposta, [=] {
-        interrompi(EsitoScaricamento::Inattivita, secondi(t->limiti.inattivitaMs));
-    });
-    connect(scadenza, &QTimer::timeout, risposta, [=] {
-        interrompi(EsitoScaricamento::Scadenza, secondi(t->limiti.scadenzaMs));
-    });
+    connect(inattivita, &QTimer::timeout, risposta,
+            [=] { interrompi(EsitoScaricamento::Inattivita, secondi(t->limiti.inattivitaMs)); });
+    connect(scadenza, &QTimer::timeout, risposta,
+            [=] { interrompi(EsitoScaricamento::Scadenza, secondi(t->limiti.scadenzaMs)); });
     inattivita->start(t->limiti.inattivitaMs);
     scadenza->start(t->limiti.scadenzaMs);
 
@@ -255,8 +253,7 @@ void ScaricatoreHttp::scarica(const QUrl& indirizzo, const QString& destinazione
         } else {
             t->file->scarta();
             qWarning("cvn-monitor: scaricamento di %s non riuscito: %s",
-                     qUtf8Printable(indirizzo.toString()),
-                     qUtf8Printable(esito.descrizione()));
+                     qUtf8Printable(indirizzo.toString()), qUtf8Printable(esito.descrizione()));
             // Nothing arrived: an empty file tells the readers so, unless a
             // transfer started after this one has already delivered the file.
             if (riuscito < t->generazione) {
