@@ -13,6 +13,7 @@ private slots:
     void decodificaCostante_data();
     void decodificaCostante();
     void costantiDellaBuild();
+    void indirizzoNelRiquadro();
     void geometria_data();
     void geometria();
     void statoDopoAvvio();
@@ -71,6 +72,25 @@ void TstFinestra::costantiDellaBuild() {
     DecodificaCostante(QString::fromLatin1(costanti.server), server);
     QVERIFY(server.startsWith(QStringLiteral("http")));
     QVERIFY(server.endsWith(u'/'));
+}
+
+// The web address is one word: wider than its box it would be cut at both ends.
+void TstFinestra::indirizzoNelRiquadro() {
+    Banco banco;
+    FrmMain w(banco.ambiente());
+    const Etichetta* sito = w.LabelInfo(11);
+    const QString indirizzo = QString::fromUtf8(costantiMemorizzate().sitoWeb);
+    QCOMPARE(sito->caption(), indirizzo);
+    const QFontMetrics metrica(sito->font());
+    const int larghezza = metrica.horizontalAdvance(indirizzo);
+    qInfo("%s: %d of %d pixels in %s", qPrintable(indirizzo), larghezza, sito->width(),
+          qPrintable(QFontInfo(sito->font()).family()));
+    QVERIFY2(larghezza <= sito->width(),
+             qPrintable(QStringLiteral("%1 is %2 pixels wide, its box %3")
+                            .arg(indirizzo)
+                            .arg(larghezza)
+                            .arg(sito->width())));
+    QVERIFY(metrica.height() <= sito->height());
 }
 
 void TstFinestra::geometria_data() {
@@ -243,7 +263,7 @@ void TstFinestra::verificaStazione() {
                                        "Conferenze presenti nel Circuito VESTORA Network\r\n\r\n"
                                        "Per altre info oppure per conoscere i nomi delle "
                                        "Conferenze presenti sul Circuito VESTORA Network visita "
-                                       "il sito web\r\nwww.circuitovestora.example"));
+                                       "il sito web\r\nwww.cvn.example"));
         QVERIFY(!w->TimerEsci->isActive());
     }
 }
