@@ -14,6 +14,8 @@
 struct Ambiente {
     // The program's folder: the downloaded files land and are read here.
     QString cartellaProgramma;
+    // The province table, read from the program's folder or the installed data.
+    QString fileProvince;
     EchoLinkFactory creaEchoLink;
     std::function<std::unique_ptr<Scaricatore>()> creaScaricatore;
     std::function<QTime()> oraCorrente = [] { return QTime::currentTime(); };

@@ -1,9 +1,14 @@
 #include "app/fileprogramma.h"
 
+#include "app/testi.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 #include <array>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace FileProgramma {
 
@@ -24,6 +29,46 @@ inline char16_t carattere(unsigned char b) {
 
 QString percorso(const QString& cartella, const QString& nome) {
     return QDir(cartella).filePath(nome);
+}
+
+QString cartellaDatiInstallati() {
+    return QStringLiteral(CVN_CARTELLA_DATI);
+}
+
+namespace {
+
+// Makes the folder and any missing parent with mode 0700, as the XDG base
+// directory rules ask; a folder that exists is left as its owner set it.
+bool creaPrivata(const QString& cartella) {
+    if (QFileInfo(cartella).isDir())
+        return true;
+    const QString genitore = QFileInfo(cartella).path();
+    if (genitore != cartella && !creaPrivata(genitore))
+        return false;
+    const QByteArray nome = QFile::encodeName(cartella);
+    if (::mkdir(nome.constData(), 0700) != 0)
+        return QFileInfo(cartella).isDir();
+    // The umask may have taken bits away, never added any: make it exactly 0700.
+    return ::chmod(nome.constData(), 0700) == 0;
+}
+
+} // namespace
+
+Cartelle cartelle(const QString& cartellaEseguibile, const QString& datiInstallati) {
+    const QString accanto = percorso(cartellaEseguibile, Testi::fileProvince);
+    if (QFileInfo(accanto).isFile())
+        return {cartellaEseguibile, true, accanto};
+
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString utente = QDir::cleanPath(base + QStringLiteral("/cvn-monitor"));
+    Cartelle esito{utente, creaPrivata(utente), {}};
+    const QString propria = percorso(utente, Testi::fileProvince);
+    esito.fileProvince =
+        QFileInfo(propria).isFile() ? propria : percorso(datiInstallati, Testi::fileProvince);
+    return esito;
 }
 
 QString daWindows1252(const char* dati, qsizetype n) {

@@ -10,6 +10,28 @@ namespace FileProgramma {
 
 QString percorso(const QString& cartella, const QString& nome);
 
+// The data folder the build installs the province table into.
+QString cartellaDatiInstallati();
+
+// Where the program keeps its files.
+struct Cartelle {
+    // The downloaded files are written and read here.
+    QString programma;
+    // False when that folder is missing and could not be made.
+    bool disponibile = false;
+    // The province table.
+    QString fileProvince;
+};
+
+// The one place that decides where the files live. A program in a folder of
+// its own (the province table beside the executable: the build tree, an
+// unpacked copy) keeps them in that folder. An installed one keeps them in
+// the user's data folder, $XDG_DATA_HOME/cvn-monitor (~/.local/share/cvn-monitor
+// by default), made with mode 0700 when missing, and reads the province table
+// from there when the user put one there, else from the installed data folder.
+Cartelle cartelle(const QString& cartellaEseguibile,
+                  const QString& datiInstallati = cartellaDatiInstallati());
+
 // Windows-1252 to text; every byte maps to one character.
 QString daWindows1252(const char* dati, qsizetype n);
 // Text to Windows-1252; false when a character has no single-byte form.

@@ -1,4 +1,5 @@
 #include "app/avvio.h"
+#include "app/fileprogramma.h"
 #include "app/scaricatore.h"
 #include "echolink/processi.h"
 
@@ -7,6 +8,7 @@
 #endif
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -15,7 +17,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     Ambiente ambiente;
-    ambiente.cartellaProgramma = QCoreApplication::applicationDirPath();
+    const auto cartelle = FileProgramma::cartelle(QCoreApplication::applicationDirPath());
+    ambiente.cartellaProgramma = cartelle.programma;
+    ambiente.fileProvince = cartelle.fileProvince;
     ambiente.creaEchoLink = []() -> std::unique_ptr<EchoLink> {
 #ifdef CVN_CON_BRIDGE
         return connectEchoLinkBridge();
@@ -29,6 +33,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cvn-monitor: %s\n", qPrintable(testo));
         QMessageBox::critical(nullptr, QStringLiteral("Monitor Utenti C.V.N."), testo);
     };
+    if (!cartelle.disponibile) {
+        // Nowhere to keep the downloaded files: the window could show nothing.
+        ambiente.erroreFatale(QStringLiteral("Impossibile creare la cartella dei dati %1.")
+                                  .arg(QDir::toNativeSeparators(cartelle.programma)));
+        return 1;
+    }
     ambiente.segnaleAcustico = [] { QApplication::beep(); };
     ambiente.terminaProcessiEchoLink = [] {
         terminaProcessiDellUtente(QStringLiteral("echolink.exe"));

@@ -100,7 +100,7 @@ void FrmMain::dettagliTalker() {
 // ---- Region map ----
 
 void FrmMain::AggiornaCartina(const std::optional<RecordUC>& record) {
-    const auto chiave = chiaveRegione(percorso(Testi::fileProvince), record);
+    const auto chiave = chiaveRegione(ambiente_.fileProvince, record);
     const QString figura = chiave ? ImageList2.value(*chiave) : QString();
     if (!figura.isEmpty()) {
         ShapeUC(5)->hide();

@@ -52,6 +52,7 @@ struct Banco {
     Ambiente ambiente() {
         Ambiente a;
         a.cartellaProgramma = cartella.path();
+        a.fileProvince = file(QStringLiteral("pvmap.dat"));
         a.creaEchoLink = [this]() -> std::unique_ptr<EchoLink> {
             if (echoLinkAssente)
                 throw AutomationError(429, QStringLiteral("nessun EchoLink"));
