@@ -1,6 +1,7 @@
 #include "echolink/bridge/bridgeclient.h"
 
 #include "echolink/bridge/bridgeprotocol.h"
+#include "echolink/bridge/bridgestate.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -9,8 +10,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 
-#include <cmath>
-#include <limits>
 #include <optional>
 
 #include <sys/socket.h>
@@ -25,16 +24,6 @@ AutomationError nonRaggiungibile(const QString& motivo) {
     return AutomationError(
         ErroreAutomazione::ComponenteNonCreato,
         QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile: %1.").arg(motivo));
-}
-
-std::optional<qint64> integerOf(const QJsonValue& v) {
-    if (!v.isDouble())
-        return std::nullopt;
-    const double d = v.toDouble();
-    if (d != std::floor(d) || d < double(std::numeric_limits<qint64>::min()) ||
-        d > double(std::numeric_limits<qint64>::max()))
-        return std::nullopt;
-    return qint64(d);
 }
 
 // The user the bridge runs as: another user's bridge could feed us anything.
@@ -133,22 +122,22 @@ EchoLinkBridgeClient::~EchoLinkBridgeClient() {
 
 bool EchoLinkBridgeClient::Receiving() {
     ensureLinked();
-    return receiving_;
+    return state_.receiving;
 }
 
 qint32 EchoLinkBridgeClient::ConnectionState() {
     ensureLinked();
-    return connectionState_;
+    return state_.connectionState;
 }
 
 bool EchoLinkBridgeClient::IsConnectedTo(const QString& callsign) {
     ensureLinked();
-    return connections_.contains(callsign);
+    return state_.connections.contains(callsign);
 }
 
 EchoLinkStation EchoLinkBridgeClient::LocalStation() {
     ensureLinked();
-    return EchoLinkStation{localCallsign_};
+    return EchoLinkStation{state_.localCallsign};
 }
 
 void EchoLinkBridgeClient::ensureLinked() const {
@@ -241,7 +230,7 @@ void EchoLinkBridgeClient::handleLine(const QByteArray& line) {
 }
 
 void EchoLinkBridgeClient::handleHello(const QJsonObject& msg) {
-    const auto major = integerOf(msg.value(Field::Protocol));
+    const auto major = bridgeInteger(msg.value(Field::Protocol));
     if (!major)
         return;
     if (*major != ProtocolMajor) {
@@ -256,43 +245,7 @@ void EchoLinkBridgeClient::handleHello(const QJsonObject& msg) {
 }
 
 bool EchoLinkBridgeClient::applyState(const QJsonObject& msg) {
-    // All or nothing: a half-applied update would be a state EchoLink never had.
-    const QJsonValue receiving = msg.value(Field::Receiving);
-    const QJsonValue connectionState = msg.value(Field::ConnectionState);
-    const QJsonValue connections = msg.value(Field::Connections);
-    const QJsonValue localCallsign = msg.value(Field::LocalCallsign);
-
-    if (!receiving.isUndefined() && !receiving.isBool())
-        return false;
-    std::optional<qint64> state;
-    if (!connectionState.isUndefined()) {
-        state = integerOf(connectionState);
-        if (!state || *state < std::numeric_limits<qint32>::min() ||
-            *state > std::numeric_limits<qint32>::max())
-            return false;
-    }
-    QStringList list;
-    if (!connections.isUndefined()) {
-        if (!connections.isArray())
-            return false;
-        for (const QJsonValue& v : connections.toArray()) {
-            if (!v.isString())
-                return false;
-            list.append(v.toString());
-        }
-    }
-    if (!localCallsign.isUndefined() && !localCallsign.isString())
-        return false;
-
-    if (!receiving.isUndefined())
-        receiving_ = receiving.toBool();
-    if (state)
-        connectionState_ = qint32(*state);
-    if (!connections.isUndefined())
-        connections_ = list;
-    if (!localCallsign.isUndefined())
-        localCallsign_ = localCallsign.toString();
-    return true;
+    return state_.apply(msg).has_value();
 }
 
 void EchoLinkBridgeClient::emitEvent(const QJsonObject& msg) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "echolink/bridge/bridgestate.h"
 #include "echolink/echolink.h"
 
 #include <QByteArray>
@@ -58,8 +59,5 @@ private:
     bool pumping_ = false;  // a handler is running: later lines wait for it
     bool peerGone_ = false; // the socket closed; lost once the lines are used up
 
-    bool receiving_ = false;
-    qint32 connectionState_ = 0;
-    QStringList connections_;
-    QString localCallsign_;
+    BridgeState state_;
 };

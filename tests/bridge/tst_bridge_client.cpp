@@ -1,4 +1,5 @@
-// The bridge client against the real simulator over a socket in a temp dir.
+// The bridge client against a real bridge over a socket in a temp dir: the
+// simulator, and the relay with a stand-in Windows half.
 
 #include "echolink/bridge/bridgeclient.h"
 #include "simprocess.h"
@@ -71,15 +72,25 @@ class TestBridgeClient : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> tmp_;
     QString socketPath() const { return tmp_->filePath(QStringLiteral("cvn/echolink.sock")); }
+    static Peer peer() {
+        QFETCH_GLOBAL(Peer, peer);
+        return peer;
+    }
 
 private slots:
+    void initTestCase_data() {
+        QTest::addColumn<Peer>("peer");
+        QTest::newRow("echolink-sim") << Peer::Simulator;
+        QTest::newRow("relay") << Peer::Relay;
+    }
+
     void init() {
         tmp_ = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp_->isValid());
     }
 
     void stateAndEventsArriveInOrder() {
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         sim.send("local QQ0DEM\nreceiving on\n");
         QVERIFY(sim.waitForStderr(QStringLiteral("receiving on"), 5000));
@@ -134,7 +145,7 @@ private slots:
              "*PORTEL*\rConferenza Portel\r\r->QQ1ABC Mario\rQQ5XYZ-L Link Colle\r"
              "*VESTORA* (QQ9XYZ-R Ripetitore Monte)\r"},
         };
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         auto link = connectEchoLinkBridge(socketPath());
         Recorder rec(link.get());
@@ -158,7 +169,7 @@ private slots:
     void everyCallFailsWith462OnceTheBridgeIsGone() {
         QFETCH(QByteArray, command);
         QFETCH(int, signo);
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         sim.send("local QQ0DEM\nconnect *PORTEL*\n");
         QVERIFY(sim.waitForStderr(QStringLiteral("connect *PORTEL*"), 5000));
@@ -195,7 +206,7 @@ private slots:
     }
 
     void closingThenTheProgramLetsGo() {
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         sim.send("local QQ0DEM\n");
         QVERIFY(sim.waitForStderr(QStringLiteral("local QQ0DEM"), 5000));
@@ -218,23 +229,25 @@ private slots:
     }
 
     void closingTimesOutWhenTheProgramHoldsOn() {
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         auto link = connectEchoLinkBridge(socketPath());
         Recorder rec(link.get());
         QElapsedTimer clock;
         clock.start();
+        // The relay holds on for a fixed time; the simulator as long as told.
+        const int holdMs = peer() == Peer::Relay ? 5000 : 300;
         sim.send("closing 300\n");
         QTRY_COMPARE_WITH_TIMEOUT(rec.log, QStringList{"Closing"}, 5000);
-        QCOMPARE(sim.waitForExit(5000), 0);
-        QVERIFY2(clock.elapsed() >= 300, qPrintable(sim.stderrText()));
+        QCOMPARE(sim.waitForExit(holdMs + 5000), 0);
+        QVERIFY2(clock.elapsed() >= holdMs, qPrintable(sim.stderrText()));
         QTRY_COMPARE_WITH_TIMEOUT(errorOf([&] { link->ConnectionState(); }),
                                   std::optional<qint32>(ErroreAutomazione::ServerNonDisponibile),
                                   5000);
     }
 
     void everyClientGetsTheStateAndTheEvents() {
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         auto first = connectEchoLinkBridge(socketPath());
         Recorder firstRec(first.get());
@@ -264,7 +277,9 @@ private slots:
     void shippedScenariosPlayToTheirEnd() {
         QFETCH(QString, file);
         QFETCH(bool, endsWithClosing);
-        SimProcess sim(socketPath());
+        if (peer() == Peer::Relay)
+            QSKIP("scenario files are the simulator's");
+        SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start({QStringLiteral(SCENARIO_DIR "/") + file}));
         auto link = connectEchoLinkBridge(socketPath());
         Recorder rec(link.get());
@@ -289,6 +304,8 @@ private slots:
     }
 
     void noBridgeGives429() {
+        if (peer() == Peer::Relay)
+            QSKIP("no bridge at all: once is enough");
         QElapsedTimer clock;
         clock.start();
         try {
@@ -303,6 +320,8 @@ private slots:
     }
 
     void bridgeOfAnotherUserIsRefused() {
+        if (peer() == Peer::Relay)
+            QSKIP("the simulator plays the other user's bridge");
         if (::geteuid() != 0)
             QSKIP("needs root to run the simulator as another user");
         constexpr uid_t nobody = 65534;
@@ -312,7 +331,7 @@ private slots:
         QVERIFY(::mkdir(dir.constData(), 0700) == 0);
         QVERIFY(::chown(dir.constData(), nobody, nobody) == 0);
 
-        SimProcess sim(socketPath());
+        SimProcess sim(socketPath(), peer());
         sim.process().setChildProcessModifier([] {
             if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
                 ::_exit(99);

@@ -1,8 +1,11 @@
 // The client against a bridge played by the test itself, byte by byte: what
-// a real bridge might get wrong, and what the client must survive.
+// a real bridge might get wrong, and what the client must survive. The same
+// bytes also go the long way, written by the relay's Windows half: what the
+// relay passes on must leave the client just as well off.
 
 #include "echolink/bridge/bridgeclient.h"
 #include "echolink/bridge/bridgeprotocol.h"
+#include "simprocess.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,6 +24,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+enum class Route { Direct, Relay };
+Q_DECLARE_METATYPE(Route)
+
 namespace {
 
 const QByteArray Hello = R"({"type":"hello","protocol":1,"revision":0,"bridge":"test"})"
@@ -36,9 +42,18 @@ QByteArray textEvent(const QByteArray& text) {
 // A listening socket whose single connection gets `greeting` as soon as it
 // is accepted; the client connects from inside its constructor, so the
 // accept runs on a thread. Later bytes are written from the test's thread.
+// Through the relay, the bytes are what its Windows half writes instead, and
+// the relay listens once they hold a full state.
 class FakePeer {
 public:
-    FakePeer(const QString& path, QByteArray greeting) {
+    FakePeer(const QString& path, QByteArray greeting, Route route = Route::Direct) {
+        if (route == Route::Relay) {
+            relay_ = std::make_unique<SimProcess>(path, Peer::Relay);
+            ok_ = relay_->launch();
+            relay_->writeToHalf(greeting);
+            ok_ = ok_ && relay_->waitForListening();
+            return;
+        }
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -71,7 +86,10 @@ public:
     // After the client's creation: the greeting has gone out.
     void write(const QByteArray& bytes) {
         settle();
-        writeAll(fd_, bytes);
+        if (relay_)
+            relay_->writeToHalf(bytes);
+        else
+            writeAll(fd_, bytes);
     }
     // For more than the socket buffer holds: the client reads on this
     // thread, so the writing must happen on another.
@@ -80,14 +98,20 @@ public:
         writer_ = std::thread([this, bytes, pieces] {
             const qsizetype step = bytes.size() / pieces + 1;
             for (qsizetype at = 0; at < bytes.size(); at += step) {
-                writeAll(fd_, bytes.mid(at, step));
+                if (relay_)
+                    relay_->writeToHalf(bytes.mid(at, step));
+                else
+                    writeAll(fd_, bytes.mid(at, step));
                 ::usleep(1000);
             }
         });
     }
     void close() {
         settle();
-        ::close(fd_);
+        if (relay_)
+            relay_->closeHalf(); // EchoLink vanishes: the relay hangs up
+        else
+            ::close(fd_);
         fd_ = -1;
     }
     // The first line the client sent.
@@ -119,6 +143,7 @@ private:
         }
     }
 
+    std::unique_ptr<SimProcess> relay_;
     int listenFd_ = -1;
     int fd_ = -1;
     bool ok_ = false;
@@ -151,6 +176,10 @@ class TestBridgePeer : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> tmp_;
     QString path() const { return tmp_->filePath(QStringLiteral("echolink.sock")); }
+    static Route route() {
+        QFETCH_GLOBAL(Route, route);
+        return route;
+    }
 
     // A client past its start, with its texts and RX events recorded.
     struct Session {
@@ -160,7 +189,7 @@ private:
     };
     std::unique_ptr<Session> startSession(const QByteArray& greeting = Hello + FirstState) {
         auto s = std::make_unique<Session>();
-        s->peer = std::make_unique<FakePeer>(path(), greeting);
+        s->peer = std::make_unique<FakePeer>(path(), greeting, route());
         if (!s->peer->ok())
             return nullptr;
         s->link = connectEchoLinkBridge(path());
@@ -185,6 +214,12 @@ private:
     }
 
 private slots:
+    void initTestCase_data() {
+        QTest::addColumn<Route>("route");
+        QTest::newRow("direct") << Route::Direct;
+        QTest::newRow("through the relay") << Route::Relay;
+    }
+
     void init() {
         tmp_ = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp_->isValid());
@@ -201,6 +236,8 @@ private slots:
         QTest::newRow("XDG_RUNTIME_DIR unset") << QByteArray() << fallback;
     }
     void defaultSocketPath() {
+        if (route() == Route::Relay)
+            QSKIP("no bridge involved");
         QFETCH(QByteArray, runtimeDir);
         QFETCH(QString, expected);
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
@@ -232,6 +269,8 @@ private slots:
         QTest::newRow("half a line") << Hello + FirstState.left(20);
     }
     void startWithoutStateTimesOut() {
+        if (route() == Route::Relay)
+            QSKIP("the relay listens only once it has the state");
         QFETCH(QByteArray, greeting);
         FakePeer peer(path(), greeting);
         QVERIFY(peer.ok());
@@ -260,6 +299,8 @@ private slots:
             << QByteArray() << true << "ha chiuso la connessione";
     }
     void startRefusedAtOnce() {
+        if (route() == Route::Relay)
+            QSKIP("the relay answers with its own greeting");
         QFETCH(QByteArray, greeting);
         QFETCH(bool, closeAfter);
         QFETCH(QString, reason);
@@ -278,6 +319,8 @@ private slots:
     }
 
     void clientGreetsTheBridge() {
+        if (route() == Route::Relay)
+            QSKIP("the Windows half never hears from clients");
         auto s = startSession();
         QVERIFY(s);
         const QJsonObject hello = QJsonDocument::fromJson(s->peer->readLine()).object();
@@ -287,6 +330,8 @@ private slots:
     }
 
     void linesAroundTheFirstStateAreSortedOut() {
+        if (route() == Route::Relay)
+            QSKIP("the relay listens only once it has the state");
         // Events before the first state have no state to go with and are
         // dropped; those that came with it reach handlers connected after creation.
         auto s =
@@ -481,6 +526,8 @@ private slots:
     }
     void aHandlerSpinningAnEventLoopIsNotInterrupted() {
         QFETCH(bool, withFirstState);
+        if (withFirstState && route() == Route::Relay)
+            QSKIP("lines before the relay listens reach nobody");
         const QByteArray rxOn = R"({"type":"event","event":"RX","on":true})"
                                 "\n";
         auto s = startSession(Hello + FirstState + (withFirstState ? rxOn : QByteArray()));

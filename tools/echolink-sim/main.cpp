@@ -3,11 +3,12 @@
 // Plays EchoLink behind the bridge socket, from a scenario file or from
 // commands typed on standard input. See README.md for the commands.
 
-#include "endpoint.h"
 #include "scenario.h"
 #include "simulator.h"
 
 #include "echolink/bridge/bridgeclient.h"
+#include "echolink/bridge/endpoint.h"
+#include "echolink/bridge/stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,19 +22,9 @@
 #include <cstdio>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signo) {
-    const int saved = errno;
-    const char byte = char(signo);
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void say(const QString& text) {
     std::fputs(QStringLiteral("echolink-sim: %1\n").arg(text).toLocal8Bit().constData(), stderr);
@@ -139,17 +130,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    StopSignals stopSignals;
+    if (!stopSignals.ok()) {
         say(QStringLiteral("socketpair failed"));
         removeEndpoint(endpoint);
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
     // A client that vanishes mid-write must not kill EchoLink.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -167,10 +153,7 @@ int main(int argc, char** argv) {
             app.quit();
         });
 
-        QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-            char signo = 0;
-            [[maybe_unused]] const auto n = ::read(signalPipe[0], &signo, 1);
+        QObject::connect(&stopSignals, &StopSignals::received, &app, [&](int signo) {
             say(QStringLiteral("stopped by %1").arg(signo == SIGINT ? "SIGINT" : "SIGTERM"));
             exitCode = 0;
             app.quit();

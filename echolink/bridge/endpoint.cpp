@@ -1,4 +1,4 @@
-#include "endpoint.h"
+#include "echolink/bridge/endpoint.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,0 +1,108 @@
+// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [-v]
+//
+// Runs the Windows half of the bridge (elbridge.exe) under Wine, next to
+// EchoLink, and serves what it reports on the bridge socket.
+
+#include "relay.h"
+
+#include "echolink/bridge/bridgeclient.h"
+#include "echolink/bridge/stopsignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void say(const QString& text) {
+    std::fputs(QStringLiteral("cvn-echolink-bridge: %1\n").arg(text).toLocal8Bit().constData(),
+               stderr);
+}
+
+// elbridge.exe beside this program (a build tree), else where an installation puts it.
+QString findElbridge(QStringList* looked) {
+    const QString here = QCoreApplication::applicationDirPath();
+    const QStringList candidates{here + QStringLiteral("/elbridge.exe"),
+                                 here + QStringLiteral("/../libexec/cvn-monitor/elbridge.exe")};
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+        looked->append(QFileInfo(candidate).absoluteFilePath());
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("cvn-echolink-bridge"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs elbridge.exe under Wine beside EchoLink and serves EchoLink's state "
+                       "and events to cvn-monitor on the bridge socket."));
+    parser.addHelpOption();
+    const QCommandLineOption socketOption(
+        QStringLiteral("socket"),
+        QStringLiteral("Endpoint to create (default: %1).").arg(defaultBridgeSocketPath()),
+        QStringLiteral("PATH"), defaultBridgeSocketPath());
+    const QCommandLineOption wineOption(
+        QStringLiteral("wine"),
+        QStringLiteral("Program that runs elbridge.exe (default: $CVN_WINE, else wine)."),
+        QStringLiteral("CMD"));
+    const QCommandLineOption elbridgeOption(
+        QStringLiteral("elbridge"),
+        QStringLiteral("The Windows half (default: elbridge.exe beside this program, else "
+                       "../libexec/cvn-monitor/elbridge.exe from it)."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption verboseOption(
+        QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Also log every line from elbridge and clients coming and going."));
+    parser.addOption(socketOption);
+    parser.addOption(wineOption);
+    parser.addOption(elbridgeOption);
+    parser.addOption(verboseOption);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        say(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+        return 1;
+    }
+
+    RelayOptions options;
+    options.socketPath = parser.value(socketOption);
+    options.verbose = parser.isSet(verboseOption);
+    options.wine = parser.value(wineOption);
+    if (options.wine.isEmpty())
+        options.wine = qEnvironmentVariable("CVN_WINE");
+    if (options.wine.isEmpty())
+        options.wine = QStringLiteral("wine");
+    options.elbridge = parser.value(elbridgeOption);
+    if (options.elbridge.isEmpty()) {
+        QStringList looked;
+        options.elbridge = findElbridge(&looked);
+        if (options.elbridge.isEmpty()) {
+            say(QStringLiteral("elbridge.exe not found (looked for %1); give its place with "
+                               "--elbridge")
+                    .arg(looked.join(QStringLiteral(" and "))));
+            return 1;
+        }
+    }
+
+    StopSignals stopSignals;
+    if (!stopSignals.ok()) {
+        say(QStringLiteral("socketpair failed"));
+        return 1;
+    }
+    // A client that vanishes mid-write must not end the relay.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Relay relay(options);
+    QObject::connect(&relay, &Relay::finished, &app, [&app](int code) { app.exit(code); });
+    QObject::connect(&stopSignals, &StopSignals::received, &relay, &Relay::stop);
+    QMetaObject::invokeMethod(&relay, &Relay::start, Qt::QueuedConnection);
+    return app.exec();
+}
