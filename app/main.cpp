@@ -4,7 +4,7 @@
 #include "echolink/processi.h"
 
 #ifdef CVN_CON_BRIDGE
-#include "echolink/bridge/bridgeclient.h"
+#include "echolink/bridge/bridgestarter.h"
 #endif
 
 #include <QApplication>
@@ -22,7 +22,9 @@ int main(int argc, char* argv[]) {
     ambiente.fileProvince = cartelle.fileProvince;
     ambiente.creaEchoLink = []() -> std::unique_ptr<EchoLink> {
 #ifdef CVN_CON_BRIDGE
-        return connectEchoLinkBridge();
+        // No bridge yet: the relay installed beside the program starts one.
+        return connectOrStartEchoLinkBridge(QCoreApplication::applicationDirPath() +
+                                            QStringLiteral("/cvn-echolink-bridge"));
 #else
         throw AutomationError(ErroreAutomazione::ComponenteNonCreato,
                               QStringLiteral("collegamento con EchoLink non disponibile"));

@@ -1,0 +1,167 @@
+// Start-up starting the bridge when none answers: a stand-in relay, a shell
+// script in a temporary directory, records how it was started and then runs
+// the simulator, or does not.
+
+#include "echolink/bridge/bridgestarter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    std::unique_ptr<EchoLink> link;
+    qint32 numero = 0;
+    QString descrizione;
+    qint64 ms = 0;
+};
+
+Outcome connectOrStart(const QString& relay, const QString& socket, int patienceMs) {
+    Outcome out;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        out.link = connectOrStartEchoLinkBridge(relay, socket, patienceMs);
+    } catch (const AutomationError& e) {
+        out.numero = e.numero();
+        out.descrizione = e.descrizione();
+    }
+    out.ms = clock.elapsed();
+    return out;
+}
+
+} // namespace
+
+class TestBridgeStarter : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp_;
+    QString socketPath() const { return tmp_->filePath(QStringLiteral("cvn/echolink.sock")); }
+    QString file(const QString& name) const { return tmp_->filePath(name); }
+
+    // The stand-in relay: notes its arguments, session and standard input,
+    // then runs `body`.
+    QString writeRelay(const QByteArray& body, bool executable = true) {
+        const QString path = file(QStringLiteral("cvn-echolink-bridge"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return {};
+        script.write("#!/bin/sh\n"
+                     "cd \"$(dirname \"$0\")\"\n"
+                     "echo \"$@\" > args\n"
+                     "cut -d' ' -f6 /proc/$$/stat > session\n"
+                     "echo $$ > pid\n"
+                     "readlink /proc/$$/fd/0 > stdin\n" +
+                     body + "\n");
+        script.close();
+        if (executable)
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QByteArray noted(const QString& name) const {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }
+
+private slots:
+    void init() {
+        tmp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp_->isValid());
+    }
+
+    void theStartedRelayIsWaitedFor() {
+        // A relay needs a while before it listens (Wine, EchoLink starting),
+        // then serves; this one ends by itself a little later.
+        QFile scenario(file(QStringLiteral("short.scn")));
+        QVERIFY(scenario.open(QIODevice::WriteOnly));
+        scenario.write("local QQ0DEM\nwait 3000\nexit\n");
+        scenario.close();
+        const QString relay =
+            writeRelay("sleep 0.7\nexec " ECHOLINK_SIM " \"$@\" short.scn 2>/dev/null");
+
+        const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
+        QVERIFY2(o.link, qPrintable(o.descrizione));
+        QCOMPARE(o.link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
+        QVERIFY2(o.ms >= 600 && o.ms < 5000, qPrintable(QString::number(o.ms)));
+
+        QCOMPARE(noted(QStringLiteral("args")), "--socket " + QFile::encodeName(socketPath()));
+        // Detached in a session of its own: it outlives the program.
+        QVERIFY(!noted(QStringLiteral("session")).isEmpty());
+        QVERIFY(noted(QStringLiteral("session")).toLongLong() != ::getsid(0));
+        QCOMPARE(noted(QStringLiteral("stdin")), QByteArray("/dev/null"));
+    }
+
+    void aRunningBridgeIsTakenAsItIs() {
+        QFile scenario(file(QStringLiteral("short.scn")));
+        QVERIFY(scenario.open(QIODevice::WriteOnly));
+        scenario.write("local QQ0ABC\nwait 2000\nexit\n");
+        scenario.close();
+        QProcess sim;
+        sim.start(QStringLiteral(ECHOLINK_SIM), {"--socket", socketPath(), file("short.scn")});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(QFile::exists(socketPath()));
+
+        const Outcome o = connectOrStart(writeRelay("exit 0"), socketPath(), 5000);
+        QVERIFY2(o.link, qPrintable(o.descrizione));
+        QCOMPARE(o.link->LocalStation().Callsign, QStringLiteral("QQ0ABC"));
+        QVERIFY(!QFile::exists(file(QStringLiteral("args")))); // nothing started
+        QVERIFY(sim.waitForFinished(5000));
+    }
+
+    void aRelayThatEndsIsGivenUpAtOnce() {
+        const QString relay = writeRelay("sleep 0.3\nexit 2");
+        const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
+        QVERIFY(!o.link);
+        QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(o.descrizione.startsWith(
+                     QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile")),
+                 qPrintable(o.descrizione));
+        QVERIFY2(o.descrizione.contains(QStringLiteral("è terminato senza rispondere")),
+                 qPrintable(o.descrizione));
+        QVERIFY2(o.ms >= 250 && o.ms < 2000, qPrintable(QString::number(o.ms)));
+        QVERIFY(QFile::exists(file(QStringLiteral("args"))));
+    }
+
+    void aSilentRelayIsGivenUpInTime() {
+        const QString relay = writeRelay("sleep 4");
+        const Outcome o = connectOrStart(relay, socketPath(), 2000);
+        QVERIFY(!o.link);
+        QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(o.descrizione.contains(QStringLiteral("non ha risposto entro 2 secondi")),
+                 qPrintable(o.descrizione));
+        QVERIFY2(o.ms >= 1950 && o.ms < 3000, qPrintable(QString::number(o.ms)));
+    }
+
+    void withoutARelayTheErrorComesAtOnce_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("no such file") << "missing";
+        QTest::newRow("not executable") << "plain";
+        QTest::newRow("a directory") << "directory";
+        QTest::newRow("no name") << "";
+    }
+    void withoutARelayTheErrorComesAtOnce() {
+        QFETCH(QString, what);
+        QString relay;
+        if (what == QLatin1String("missing"))
+            relay = file(QStringLiteral("cvn-echolink-bridge"));
+        else if (what == QLatin1String("plain"))
+            relay = writeRelay("exit 0", false);
+        else if (what == QLatin1String("directory"))
+            relay = tmp_->path();
+        const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
+        QVERIFY(!o.link);
+        QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(!o.descrizione.contains(QStringLiteral("avviato")), qPrintable(o.descrizione));
+        QVERIFY2(o.ms < 500, qPrintable(QString::number(o.ms)));
+        QVERIFY(!QFile::exists(file(QStringLiteral("args"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBridgeStarter)
+#include "tst_bridge_starter.moc"
