@@ -3,12 +3,16 @@
 #include "app/testi.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <array>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace FileProgramma {
 
@@ -101,27 +105,51 @@ bool aWindows1252(const QString& testo, QByteArray& uscita) {
     return true;
 }
 
-FileLetto::FileLetto(const QString& percorso)
-    : file_(percorso) {
-    if (!file_.exists()) {
-        QFile nuovo(percorso);
-        nuovo.open(QIODevice::WriteOnly);
+int apriFileRegolare(const QString& percorso, qint64 massimo, qint64& dimensione) {
+    dimensione = 0;
+    const int fd =
+        ::open(QFile::encodeName(percorso).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > massimo) {
+        ::close(fd);
+        return -1;
     }
-    if (!file_.open(QIODevice::ReadOnly))
+    dimensione = st.st_size;
+    return fd;
+}
+
+FileLetto::FileLetto(const QString& percorso, qint64 massimo) {
+    const QByteArray nome = QFile::encodeName(percorso);
+    // O_EXCL creates nothing where any name, a dangling link included, exists.
+    const int nuovo =
+        ::open(nome.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (nuovo >= 0)
+        ::close(nuovo);
+    const int fd = apriFileRegolare(percorso, massimo, dimensione_);
+    if (fd < 0)
         return;
-    dimensione_ = file_.size();
-    if (dimensione_ <= 0) {
-        dimensione_ = 0;
-        return;
+    if (dimensione_ > 0) {
+        void* mappa =
+            ::mmap(nullptr, static_cast<size_t>(dimensione_), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mappa != MAP_FAILED) {
+            mappa_ = mappa;
+            dati_ = static_cast<const char*>(mappa);
+        } else {
+            QFile file;
+            if (file.open(fd, QIODevice::ReadOnly))
+                copia_ = file.read(dimensione_);
+            dimensione_ = copia_.size();
+            dati_ = copia_.constData();
+        }
     }
-    uchar* mappa = file_.map(0, dimensione_);
-    if (mappa) {
-        dati_ = reinterpret_cast<const char*>(mappa);
-    } else {
-        copia_ = file_.readAll();
-        dimensione_ = copia_.size();
-        dati_ = copia_.constData();
-    }
+    ::close(fd);
+}
+
+FileLetto::~FileLetto() {
+    if (mappa_)
+        ::munmap(mappa_, static_cast<size_t>(dimensione_));
 }
 
 QString campo(const char* record, int posizione, int larghezza) {

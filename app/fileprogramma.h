@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 // The program's data files (archive, node database) are single-byte
@@ -37,12 +36,19 @@ QString daWindows1252(const char* dati, qsizetype n);
 // Text to Windows-1252; false when a character has no single-byte form.
 bool aWindows1252(const QString& testo, QByteArray& uscita);
 
+// A regular file of at most `massimo` bytes, opened for reading without
+// blocking: a FIFO, a device, a directory or a larger file gives -1, as an
+// absent one does. `dimensione` receives the length.
+int apriFileRegolare(const QString& percorso, qint64 massimo, qint64& dimensione);
+
 // One file opened for reading as the program's readers do: an absent file is
-// created empty first. The content is mapped, not copied; the file is closed
-// when the object goes away.
+// created empty first (never through a link). Anything but a regular file of
+// at most `massimo` bytes reads as empty. The content is mapped, not copied,
+// and the mapping goes with the object.
 class FileLetto {
 public:
-    explicit FileLetto(const QString& percorso);
+    FileLetto(const QString& percorso, qint64 massimo);
+    ~FileLetto();
     FileLetto(const FileLetto&) = delete;
     FileLetto& operator=(const FileLetto&) = delete;
 
@@ -50,7 +56,7 @@ public:
     const char* dati() const { return dati_; }
 
 private:
-    QFile file_;
+    void* mappa_ = nullptr;
     QByteArray copia_;
     const char* dati_ = nullptr;
     qint64 dimensione_ = 0;

@@ -23,7 +23,7 @@ RecordUC recordSenzaSpazi(const char* r) {
 
 std::optional<RecordUC> cercaNominativo(const QString& percorso, const QString& nominativo) {
     std::optional<RecordUC> trovato;
-    FileProgramma::FileLetto file(percorso);
+    FileProgramma::FileLetto file(percorso, dimensioneMassima);
     FileProgramma::perOgniRecord(file, lunghezzaRecord, [&](const char* r) {
         if (FileProgramma::campoSenzaSpazi(r, 1, 8) != nominativo)
             return true;

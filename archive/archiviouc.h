@@ -62,7 +62,7 @@ RecordUC recordSenzaSpazi(const char* record);
 #include "app/fileprogramma.h"
 
 template <typename Visita> void ArchivioUC::leggiRighe(const QString& percorso, Visita&& visita) {
-    FileProgramma::FileLetto file(percorso);
+    FileProgramma::FileLetto file(percorso, dimensioneMassima);
     FileProgramma::perOgniRecord(file, lunghezzaRecord, [&](const char* r) {
         visita(Riga{FileProgramma::campoSenzaSpazi(r, 1, 8), FileProgramma::campo(r, 93, 10)});
         return true;

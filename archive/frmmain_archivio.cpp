@@ -37,7 +37,8 @@ void FrmMain::TimerRilev_Timer() {
     case 3: {
         TimerRilev->setInterval(100);
         ProgBarXP1->setValue(7);
-        const FileProgramma::FileLetto archivio(percorso(Testi::fileArchivio));
+        const FileProgramma::FileLetto archivio(percorso(Testi::fileArchivio),
+                                                ArchivioUC::dimensioneMassima);
         archivioVuoto = archivio.lunghezza() == 0 ? 1 : 0;
         break;
     }
@@ -198,7 +199,7 @@ void FrmMain::EvidenziaTabella() {
     const QString archivio = percorso(Testi::fileArchivio);
     // Opened first, as every reader does, so that a click before the first
     // download finds an empty archive with a date rather than no file at all.
-    { const FileProgramma::FileLetto apertura(archivio); }
+    { const FileProgramma::FileLetto apertura(archivio, ArchivioUC::dimensioneMassima); }
     ShowFileInfo(archivio);
     scriviStatoArchivio();
     const Conteggi conteggi = riempiTabella(archivio);

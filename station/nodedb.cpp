@@ -23,7 +23,7 @@ RecordDB leggiRecord(const char* r) {
 
 std::optional<RecordDB> FindNodeRecord(const QString& percorsoFile, const QString& callSign) {
     std::optional<RecordDB> trovato;
-    FileProgramma::FileLetto file(percorsoFile);
+    FileProgramma::FileLetto file(percorsoFile, dimensioneMassimaDB);
     if (file.lunghezza() == 0)
         return trovato;
 

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 std::optional<QString> provinciaCercata(const std::optional<RecordUC>& record) {
     if (!record || vb::Left(record->Nominativo, 1) != u"I" || record->QTH.isEmpty() ||
         !vb::contiene(record->QTH, QStringLiteral(" (")))
@@ -35,8 +37,16 @@ std::optional<QString> chiaveRegione(const QString& percorsoPvmap,
     const auto provincia = provinciaCercata(record);
     if (!provincia)
         return std::nullopt;
-    QFile file(percorsoPvmap);
-    if (!file.open(QIODevice::ReadOnly))
+    qint64 dimensione = 0;
+    const int fd =
+        FileProgramma::apriFileRegolare(percorsoPvmap, dimensioneMassimaPvmap, dimensione);
+    if (fd < 0)
         return std::nullopt;
-    return cercaProvincia(file.readAll(), *provincia);
+    QFile file;
+    QByteArray tabella;
+    if (file.open(fd, QIODevice::ReadOnly))
+        tabella = file.read(dimensione);
+    file.close();
+    ::close(fd);
+    return cercaProvincia(tabella, *provincia);
 }

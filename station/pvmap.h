@@ -6,10 +6,14 @@
 
 #include <optional>
 
+// A hundred-odd lines of a few bytes each; anything much larger is not the
+// province table.
+inline constexpr qint64 dimensioneMassimaPvmap = 64 * 1024;
+
 // The region picture key for a station, from the province code in brackets at
 // the end of its location and the province table "pvmap.dat". Nothing when the
-// region cannot be known, the table is missing or unreadable, or the code is
-// not listed.
+// region cannot be known, the table is missing, unreadable or not a regular
+// file of at most dimensioneMassimaPvmap bytes, or the code is not listed.
 std::optional<QString> chiaveRegione(const QString& percorsoPvmap,
                                      const std::optional<RecordUC>& record);
 

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray campi(std::initializer_list<std::pair<const char*, int>> c) {
@@ -67,6 +70,9 @@ private slots:
     void testoStazione();
     void regione_data();
     void regione();
+    void soloFileRegolari_data();
+    void soloFileRegolari();
+    void nessunaCreazioneAttraversoUnCollegamento();
 };
 
 void TstLogica::slicingIndulgente() {
@@ -430,6 +436,93 @@ void TstLogica::regione() {
     QCOMPARE(trovata.value_or(QString()), chiave);
     QVERIFY(!chiaveRegione(d.filePath(QStringLiteral("assente.dat")), r));
     QVERIFY(!chiaveRegione(p, std::nullopt));
+}
+
+void TstLogica::soloFileRegolari_data() {
+    // What the readers find under their file's name, put there by someone
+    // else; only a regular file within the reader's cap is read.
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<bool>("letto");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("link to a regular file") << "collegamento" << true;
+    QTest::newRow("exactly the cap") << "limite" << true;
+    QTest::newRow("one byte over the cap") << "oltre" << false;
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("link to /dev/zero") << "zero" << false;
+    QTest::newRow("directory") << "cartella" << false;
+}
+
+void TstLogica::soloFileRegolari() {
+    QFETCH(QString, tipo);
+    QFETCH(bool, letto);
+    QTemporaryDir d;
+    RecordUC stazione;
+    stazione.Nominativo = QStringLiteral("IQ1AB");
+    stazione.QTH = QStringLiteral("Palermo (PA)");
+    struct Lettore {
+        QString nome;
+        QByteArray contenuto;
+        qint64 massimo;
+        std::function<bool(const QString&)> trova;
+    };
+    const QList<Lettore> lettori = {
+        {QStringLiteral("archiviouc.dat"), uc("IQ1AB"), ArchivioUC::dimensioneMassima,
+         [](const QString& p) {
+             return ArchivioUC::cercaNominativo(p, QStringLiteral("IQ1AB")).has_value() &&
+                    righe(p).value(0) == u"IQ1AB";
+         }},
+        {QStringLiteral("dbcvn.dat"), db("IQ1AB"), dimensioneMassimaDB,
+         [](const QString& p) { return FindNodeRecord(p, QStringLiteral("IQ1AB")).has_value(); }},
+        {QStringLiteral("pvmap.dat"), "PA M_SIC\r\n", dimensioneMassimaPvmap,
+         [&](const QString& p) { return chiaveRegione(p, stazione) == u"M_SIC"; }},
+    };
+    for (const Lettore& l : lettori) {
+        const QString p = d.filePath(l.nome);
+        const QByteArray nome = QFile::encodeName(p);
+        if (tipo == u"file" || tipo == u"limite" || tipo == u"oltre") {
+            scrivi(p, l.contenuto);
+            if (tipo != u"file")
+                QVERIFY(::truncate(nome.constData(), l.massimo + (tipo == u"oltre")) == 0);
+        } else if (tipo == u"collegamento") {
+            const QString altrove = d.filePath(QStringLiteral("altrove-") + l.nome);
+            scrivi(altrove, l.contenuto);
+            QVERIFY(QFile::link(altrove, p));
+        } else if (tipo == u"fifo") {
+            QVERIFY(::mkfifo(nome.constData(), 0600) == 0);
+        } else if (tipo == u"zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), p));
+        } else {
+            QVERIFY(QDir(d.path()).mkdir(l.nome));
+        }
+        QElapsedTimer t;
+        t.start();
+        QVERIFY2(l.trova(p) == letto, qPrintable(l.nome));
+        QVERIFY2(t.elapsed() < 2000, qPrintable(l.nome));
+        // Whatever was there is left as it was.
+        struct stat st {};
+        QVERIFY(::lstat(nome.constData(), &st) == 0);
+        if (tipo == u"fifo")
+            QVERIFY(S_ISFIFO(st.st_mode));
+        if (tipo == u"zero" || tipo == u"collegamento")
+            QVERIFY(S_ISLNK(st.st_mode));
+    }
+}
+
+void TstLogica::nessunaCreazioneAttraversoUnCollegamento() {
+    // The readers create an absent file empty; a dangling link is not absent,
+    // and nothing is created where it points.
+    QTemporaryDir d, altrove;
+    const QString bersaglio = altrove.filePath(QStringLiteral("nuovo"));
+    for (const QString& nome : {QStringLiteral("archiviouc.dat"), QStringLiteral("dbcvn.dat")}) {
+        const QString p = d.filePath(nome);
+        QVERIFY(QFile::link(bersaglio, p));
+        if (nome == u"dbcvn.dat")
+            QVERIFY(!FindNodeRecord(p, QStringLiteral("QQ1")));
+        else
+            QCOMPARE(righe(p), QStringList());
+        QVERIFY(!QFile::exists(bersaglio));
+        QVERIFY(QFileInfo(p).isSymLink());
+    }
 }
 
 QTEST_GUILESS_MAIN(TstLogica)
