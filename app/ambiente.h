@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class FrmMain;
+
 // What the window needs from the world around it. The program fills it with
 // the real things; tests with their own.
 struct Ambiente {
@@ -26,4 +28,7 @@ struct Ambiente {
     std::function<void()> segnaleAcustico;
     // Ends every EchoLink process of this user left in memory.
     std::function<void()> terminaProcessiEchoLink;
+    // Run once the window is loaded, before it is shown; test builds attach
+    // their instruments here.
+    std::function<void(FrmMain&)> finestraCaricata;
 };

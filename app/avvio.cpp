@@ -1,7 +1,6 @@
 #include "app/avvio.h"
 
 #include "app/frmmain.h"
-#include "app/sonda.h"
 
 std::unique_ptr<FrmMain> caricaFinestra(Ambiente ambiente) {
     auto finestra = std::make_unique<FrmMain>(ambiente);
@@ -45,7 +44,8 @@ int eseguiProgramma(QApplication& app, Ambiente ambiente) {
         return 1;
     if (terminato)
         return uscita;
-    installaSonda(*finestra);
+    if (ambiente.finestraCaricata)
+        ambiente.finestraCaricata(*finestra);
     finestra->show();
     const int esito = app.exec();
     return terminato ? uscita : esito;

@@ -6,6 +6,9 @@
 #ifdef CVN_CON_BRIDGE
 #include "echolink/bridge/bridgestarter.h"
 #endif
+#ifdef CVN_CON_SONDA
+#include "app/sonda.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -45,6 +48,10 @@ int main(int argc, char* argv[]) {
     ambiente.terminaProcessiEchoLink = [] {
         terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
     };
+
+#ifdef CVN_CON_SONDA
+    ambiente.finestraCaricata = installaSonda;
+#endif
 
     return eseguiProgramma(app, std::move(ambiente));
 }

@@ -1,6 +1,8 @@
-// The end-to-end tests' view into the running program. It exists only when
-// CVN_SONDA names a folder owned by this user that nobody else can enter, so
-// neither a user nor another account can switch it on by accident.
+// The end-to-end tests' view into the running program, linked only into the
+// test build. It exists only when CVN_SONDA names a folder owned by this user
+// that nobody else can enter. The folder is opened once and every file is
+// reached through that handle: renaming a parent folder afterwards, and
+// putting another folder at the old path, changes nothing.
 //
 // In that folder it keeps `stato.json`, the window's state, and plays the
 // lines of a file `comandi` as input through Qt's event system, so that a
@@ -17,8 +19,8 @@
 
 #include "app/frmmain.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,25 +28,63 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
-#include <QSaveFile>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <QWindow>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString cartellaSonda() {
+// The folder's handle, or -1 when the probe stays off.
+int apriCartellaSonda() {
     const QByteArray percorso = qgetenv("CVN_SONDA");
     if (percorso.isEmpty())
-        return {};
+        return -1;
+    const int fd = ::open(percorso.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     struct stat st {};
-    if (::lstat(percorso.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
-        return {};
-    return QFile::decodeName(percorso);
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool scriviTutto(int fd, const QByteArray& dati) {
+    qsizetype fatti = 0;
+    while (fatti < dati.size()) {
+        const ssize_t n =
+            ::write(fd, dati.constData() + fatti, static_cast<size_t>(dati.size() - fatti));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        fatti += n;
+    }
+    return true;
+}
+
+// A whole new file in the folder: written aside, then renamed over the name.
+bool scriviNellaCartella(int cartella, const char* nome, const QByteArray& dati) {
+    const QByteArray temporaneo = QByteArray(".") + nome + ".tmp";
+    const int fd = ::openat(cartella, temporaneo.constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool scritto = scriviTutto(fd, dati);
+    if (::close(fd) != 0 || !scritto ||
+        ::renameat(cartella, temporaneo.constData(), cartella, nome) != 0) {
+        ::unlinkat(cartella, temporaneo.constData(), 0);
+        return false;
+    }
+    return true;
 }
 
 QJsonObject etichetta(const Etichetta* e) {
@@ -60,7 +100,7 @@ QJsonObject immagine(const Immagine* i) {
 
 class Sonda : public QObject {
 public:
-    Sonda(FrmMain& finestra, const QString& cartella)
+    Sonda(FrmMain& finestra, int cartella)
         : QObject(&finestra)
         , f_(finestra)
         , cartella_(cartella) {
@@ -69,6 +109,8 @@ public:
         stato_.start(150);
         comandi_.start(100);
     }
+
+    ~Sonda() override { ::close(cartella_); }
 
 private:
     QJsonObject stato() const {
@@ -130,28 +172,29 @@ private:
         const QByteArray testo = QJsonDocument(stato()).toJson(QJsonDocument::Compact);
         if (testo == ultimo_)
             return;
-        QSaveFile file(cartella_.filePath(QStringLiteral("stato.json")));
-        file.setDirectWriteFallback(false);
-        if (file.open(QIODevice::WriteOnly) && file.write(testo) == testo.size() && file.commit())
+        if (scriviNellaCartella(cartella_, "stato.json", testo))
             ultimo_ = testo;
     }
 
     void leggiComandi() {
         // Renamed before reading: lines the test adds meanwhile go to a new file.
-        const QString nuovi = cartella_.filePath(QStringLiteral("comandi"));
-        const QString letti = cartella_.filePath(QStringLiteral("comandi.letti"));
-        if (!QFile::exists(nuovi))
+        if (::renameat(cartella_, "comandi", cartella_, "comandi.letti") != 0)
             return;
-        QFile::remove(letti);
-        if (!QFile::rename(nuovi, letti))
-            return;
-        QFile file(letti);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const QList<QByteArray> righe = file.readAll().split('\n');
-        file.close();
-        file.remove();
-        for (const QByteArray& riga : righe) {
+        QByteArray testo;
+        const int fd =
+            ::openat(cartella_, "comandi.letti", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            char blocco[4096];
+            ssize_t n;
+            while ((n = ::read(fd, blocco, sizeof blocco)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    testo.append(blocco, n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(cartella_, "comandi.letti", 0);
+        for (const QByteArray& riga : testo.split('\n')) {
             const QString comando = QString::fromUtf8(riga).trimmed();
             if (comando.isEmpty())
                 continue;
@@ -247,8 +290,13 @@ private:
             const QString nome = parole.at(1);
             if (nome.contains(u'/') || !nome.endsWith(QStringLiteral(".png")))
                 return QStringLiteral("a plain .png file name is expected");
-            return f_.grab().save(cartella_.filePath(nome)) ? QString()
-                                                            : QStringLiteral("cannot save");
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            return f_.grab().save(&buffer, "PNG") &&
+                           scriviNellaCartella(cartella_, QFile::encodeName(nome).constData(), png)
+                       ? QString()
+                       : QStringLiteral("cannot save");
         }
         if (verbo == u"tick" && parole.value(1) == u"Timer6" && parole.size() == 2)
             return QMetaObject::invokeMethod(f_.Timer6, "timeout", Qt::DirectConnection)
@@ -258,7 +306,7 @@ private:
     }
 
     FrmMain& f_;
-    QDir cartella_;
+    int cartella_;
     QTimer stato_;
     QTimer comandi_;
     QByteArray ultimo_;
@@ -269,7 +317,7 @@ private:
 } // namespace
 
 void installaSonda(FrmMain& finestra) {
-    const QString cartella = cartellaSonda();
-    if (!cartella.isEmpty())
+    const int cartella = apriCartellaSonda();
+    if (cartella >= 0)
         new Sonda(finestra, cartella);
 }

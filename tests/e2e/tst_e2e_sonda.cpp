@@ -15,6 +15,7 @@ class TstE2eSonda : public QObject {
 private slots:
     void cartellaRifiutata_data();
     void cartellaRifiutata();
+    void cartellaScambiata();
 };
 
 void TstE2eSonda::cartellaRifiutata_data() {
@@ -83,6 +84,48 @@ void TstE2eSonda::cartellaRifiutata() {
     QVERIFY(QFile::exists(comandi));
     QCOMPARE(QDir(bersaglio).entryList(QDir::Files), QStringList{QStringLiteral("comandi")});
     QVERIFY(!QFile::exists(QDir(altrove.path()).filePath(QStringLiteral("manca"))));
+}
+
+void TstE2eSonda::cartellaScambiata() {
+    // Someone who can rename the probe folder's parent moves it away once the
+    // program runs, and puts a folder of theirs at the old path, with a
+    // command that would end the program. The probe keeps to the folder it
+    // opened, under its new name.
+    ServerWeb server;
+    QVERIFY(server.avvia());
+    Programma p;
+    Simulatore sim(p.runtime());
+    QVERIFY(sim.avvia());
+    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
+    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+
+    CartellaPrivata base;
+    QDir radice(base.path());
+    QVERIFY(radice.mkpath(QStringLiteral("genitore/sonda")));
+    const QString sonda = radice.filePath(QStringLiteral("genitore/sonda"));
+    QVERIFY(QFile::setPermissions(sonda, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    p.usaSonda(sonda);
+    QVERIFY(p.avvia(false));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(sonda).filePath(QStringLiteral("stato.json"))),
+                             20000);
+
+    QVERIFY(radice.rename(QStringLiteral("genitore"), QStringLiteral("spostato")));
+    QVERIFY(radice.mkpath(QStringLiteral("genitore/sonda")));
+    QVERIFY(QFile::setPermissions(sonda, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto scriviComando = [](const QString& cartella, const QByteArray& comando) {
+        QFile f(QDir(cartella).filePath(QStringLiteral("comandi")));
+        return f.open(QIODevice::WriteOnly) && f.write(comando) == comando.size();
+    };
+    QVERIFY(scriviComando(sonda, "click ImageIcon 0\n"));
+    const QString vera = radice.filePath(QStringLiteral("spostato/sonda"));
+    QVERIFY(scriviComando(vera, "grab prova.png\n"));
+
+    // The folder it opened still answers: the picture lands there.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(vera).filePath(QStringLiteral("prova.png"))), 5000);
+    QTest::qWait(1000);
+    QVERIFY(p.inEsecuzione());
+    QCOMPARE(QDir(sonda).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("comandi")});
 }
 
 QTEST_GUILESS_MAIN(TstE2eSonda)

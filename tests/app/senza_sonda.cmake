@@ -1,0 +1,25 @@
+# The shipped program carries no trace of the tests' probe: no symbol of it,
+# not even the name of the variable that would switch it on. The test build
+# has both, which shows the check can see them.
+function(tracce eseguibile risultato)
+    execute_process(COMMAND ${NM} -C ${eseguibile} OUTPUT_VARIABLE simboli RESULT_VARIABLE esito)
+    if(NOT esito EQUAL 0)
+        message(FATAL_ERROR "${NM} failed on ${eseguibile}")
+    endif()
+    string(TOLOWER "${simboli}" simboli)
+    string(REGEX MATCHALL "[^\n]*sonda[^\n]*" trovate "${simboli}")
+    file(STRINGS ${eseguibile} variabile REGEX "CVN_SONDA")
+    list(APPEND trovate ${variabile})
+    set(${risultato} "${trovate}" PARENT_SCOPE)
+endfunction()
+
+tracce(${PROGRAMMA} nelProgramma)
+if(nelProgramma)
+    message(FATAL_ERROR "the probe is in ${PROGRAMMA}:\n${nelProgramma}")
+endif()
+tracce(${PROGRAMMA_PROVA} nellaProva)
+list(LENGTH nellaProva n)
+if(n LESS 2)
+    message(FATAL_ERROR "no probe found in ${PROGRAMMA_PROVA}: the check sees nothing")
+endif()
+message(STATUS "no trace of the probe in ${PROGRAMMA}; ${n} in ${PROGRAMMA_PROVA}")
