@@ -269,6 +269,7 @@ void FrmMain::creaControlli() {
 
     auto timer = [this](int intervallo, void (FrmMain::*handler)()) {
         auto* t = new QTimer(this);
+        t->setTimerType(Qt::PreciseTimer);
         t->setInterval(intervallo);
         connect(t, &QTimer::timeout, this,
                 [this, handler] { esegui([&] { (this->*handler)(); }); });

@@ -25,9 +25,14 @@ void aggiungi(QList<VisualizzazioneTalker>& elenco, VisualizzazioneTalker v) {
 void cercaTalker(QString r, const QString& confCollegata, QList<VisualizzazioneTalker>& elenco) {
     QString t;
     if (Left(r, 1) == u"*") {
-        // A linked conference: "*NAME* (CALL name)" becomes "*NAME* CALL name".
+        // A linked conference: "*NAME* (CALL name)" becomes "*NAME* CALL". The
+        // station talking through it is the call sign alone, however many
+        // words its name has.
         const qsizetype p = InStr(r, QStringLiteral("* "));
-        t = Left(r, p) + QStringLiteral(" ") + RTrim(Mid(r, p + 3));
+        QString chi = RTrim(Mid(r, p + 3));
+        if (p > 0 && InStr(chi, QStringLiteral(" ")) > 0)
+            chi = Left(chi, InStr(chi, QStringLiteral(" ")) - 1);
+        t = Left(r, p) + QStringLiteral(" ") + chi;
         r = Left(r, p);
         aggiungi(elenco, mostra(t, confCollegata));
     } else {

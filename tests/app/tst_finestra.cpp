@@ -24,6 +24,7 @@ private slots:
     void stazioneLinkTerminaDopoQuindiciSecondi();
     void chiusuraFinestraTerminaSubito();
     void iconaTermina();
+    void timerPrecisi();
     void cursoreManina();
     void foto();
 };
@@ -327,6 +328,22 @@ void TstFinestra::foto() {
     auto w = banco.carica();
     w->show();
     QVERIFY(w->grab().save(destinazione));
+}
+
+void TstFinestra::timerPrecisi() {
+    // Each timer stands for an exact delay (15 s to the end after a stop
+    // message, 2 s to the clean-up after EchoLink closes, half a second after
+    // the end icon, the fetch ticks, the minute): none may fire early, as
+    // Qt's default coarse timers do by up to 5 %.
+    Banco banco;
+    auto w = banco.carica();
+    for (QTimer* t : {w->TimerR, w->TimerRilev, w->TimerEchoChiuso, w->TimerEsci, w->Timer6})
+        QCOMPARE(t->timerType(), Qt::PreciseTimer);
+    QElapsedTimer orologio;
+    orologio.start();
+    w->ImageIcon_Click(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!banco.terminazioni.isEmpty(), 3000);
+    QVERIFY2(orologio.elapsed() >= 500, qPrintable(QString::number(orologio.elapsed())));
 }
 
 QTEST_MAIN(TstFinestra)

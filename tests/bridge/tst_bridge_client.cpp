@@ -325,20 +325,37 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("needs root to run the simulator as another user");
         constexpr uid_t nobody = 65534;
+        // The other user runs a copy of the simulator from a folder it can
+        // reach, whatever the modes of the build tree and of $TMPDIR: both
+        // folders are made under /tmp.
+        const auto raggiungibile = [](const char* nome) {
+            auto d = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/") + QLatin1String(nome) +
+                                                     QStringLiteral("-XXXXXX"));
+            if (!d->isValid() || ::chmod(QFile::encodeName(d->path()).constData(), 0711) != 0)
+                d.reset();
+            return d;
+        };
+        const auto programmi = raggiungibile("cvn-sim");
+        const auto radice = raggiungibile("cvn-bridge");
+        QVERIFY(programmi && radice);
+        const QString copia = programmi->filePath(QStringLiteral("echolink-sim"));
+        QVERIFY(QFile::copy(QStringLiteral(ECHOLINK_SIM), copia));
+        QVERIFY(::chmod(QFile::encodeName(copia).constData(), 0755) == 0);
         // The other user must reach its own 0700 directory inside ours.
-        QVERIFY(::chmod(QFile::encodeName(tmp_->path()).constData(), 0711) == 0);
-        const QByteArray dir = QFile::encodeName(tmp_->filePath(QStringLiteral("cvn")));
+        const QByteArray dir = QFile::encodeName(radice->filePath(QStringLiteral("cvn")));
         QVERIFY(::mkdir(dir.constData(), 0700) == 0);
         QVERIFY(::chown(dir.constData(), nobody, nobody) == 0);
+        const QString socket = radice->filePath(QStringLiteral("cvn/echolink.sock"));
 
-        SimProcess sim(socketPath(), peer());
+        SimProcess sim(socket, peer());
+        sim.process().setProgram(copia);
         sim.process().setChildProcessModifier([] {
             if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
                 ::_exit(99);
         });
         QVERIFY2(sim.start(), qPrintable(sim.stderrText()));
         try {
-            connectEchoLinkBridge(socketPath());
+            connectEchoLinkBridge(socket);
             QFAIL("accepted a bridge run by another user");
         } catch (const AutomationError& e) {
             QCOMPARE(e.numero(), ErroreAutomazione::ComponenteNonCreato);

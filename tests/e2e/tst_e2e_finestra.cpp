@@ -351,6 +351,15 @@ void TstE2eFinestra::stazioneCheParla() {
          "Ultimo Link Radio in TX: QQ5XYZ-L",
          {QStringLiteral("Gestore: Gruppo Radio Monte Serra"),
           QStringLiteral("QTH: Monte Serra (PI)"), QStringLiteral("145.2875 Mhz Tono 94.8")}},
+        // Through a linked conference, a station name of several words: the
+        // talker is the call sign alone, found in the node database.
+        {"->*VESTORA* (QQ9XYZ-R Ripetitore Monte Soro)",
+         "QQ9XYZ-R su Conf. *VESTORA* ",
+         "Attuale Link Radio in TX: QQ9XYZ-R",
+         "Ultimo Link Radio in TX: QQ9XYZ-R",
+         {QStringLiteral("Gestore: Postazione fissa Monte Soro"),
+          QStringLiteral("QTH: Cesar\u00f2 (ME)"),
+          QStringLiteral("145.7375 Mhz Tono 123.0 Shift -0.6")}},
         // Not in the node database: named, without details.
         {"->QQ3ZZZ Ospite",
          "QQ3ZZZ su Conf. *PORTEL*",

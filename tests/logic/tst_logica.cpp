@@ -344,14 +344,20 @@ void TstLogica::testoStazione_data() {
         << "*PORTEL*\r->*VESTORA* (QQ9XYZ-R Ponte)\r"
         << "*PORTEL*"
         << QList<Vis>{{"RX EchoLink", ""}, {"QQ9XYZ-R su Conf. *VESTORA* ", "QQ9XYZ-R"}} << true;
-    // Every blank of the line runs the search again: the last one decides.
+    // Every blank of the line runs the search again, and every one after the
+    // call sign names the same station: the call sign right after " (".
     QTest::newRow("conferenza collegata, nome di due parole")
         << "x\r->*VESTORA* (QQ9XYZ-R Monte Cavo)"
         << "*PORTEL*"
-        << QList<Vis>{{"RX EchoLink", ""},
-                      {"QQ9XYZ-R su Conf. *VESTORA* ", "QQ9XYZ-R"},
-                      {"QQ9XYZ-R Monte su Conf. *VESTORA* ", "QQ9XYZ-R Monte"}}
-        << true;
+        << QList<Vis>{{"RX EchoLink", ""}, {"QQ9XYZ-R su Conf. *VESTORA* ", "QQ9XYZ-R"}} << true;
+    QTest::newRow("conferenza collegata, nome di tre parole e blank finale")
+        << "x\r->*MONTARGO* (QQ9XYZ-R Ripetitore Monte Cavo) \r"
+        << "*PORTEL*"
+        << QList<Vis>{{"RX EchoLink", ""}, {"QQ9XYZ-R su Conf. *MONTARGO* ", "QQ9XYZ-R"}} << false;
+    QTest::newRow("conferenza collegata, nominativo senza nome")
+        << "x\r->*VESTORA* (QQ9XYZ-R \r"
+        << "*PORTEL*"
+        << QList<Vis>{{"RX EchoLink", ""}, {"QQ9XYZ-R su Conf. *VESTORA* ", "QQ9XYZ-R"}} << true;
     QTest::newRow("Conference") << "x\r->Conference *PORTEL*\r"
                                 << "*PORTEL*" << QList<Vis>{{"RX EchoLink", ""}} << false;
     QTest::newRow("QST") << "x\r->QST \r"
