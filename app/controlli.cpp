@@ -1,5 +1,7 @@
 #include "app/controlli.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -8,10 +10,96 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include <mutex>
+
+namespace {
+
+// A control that acts on a click answers a press while it is shown: a mouse
+// cannot click a hidden one either.
+class AccessibileControllo : public QAccessibleWidget {
+public:
+    AccessibileControllo(ControlloIndicizzato* c, QAccessible::Role ruolo)
+        : QAccessibleWidget(c, ruolo) {}
+
+    ControlloIndicizzato* controllo() const { return static_cast<ControlloIndicizzato*>(widget()); }
+    virtual bool comando() const { return controllo()->premibile(); }
+
+    QAccessible::Role role() const override {
+        return comando() ? QAccessible::Button : QAccessibleWidget::role();
+    }
+    QStringList actionNames() const override {
+        return comando() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& azione) override {
+        if (azione == pressAction() && comando() && !controllo()->isHidden())
+            controllo()->premi();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// A label reads as its text, line breaks as drawn; a counter is a button
+// while it shows a number.
+class AccessibileEtichetta : public AccessibileControllo {
+public:
+    explicit AccessibileEtichetta(Etichetta* e)
+        : AccessibileControllo(e, QAccessible::StaticText) {}
+
+    const Etichetta* etichetta() const { return static_cast<const Etichetta*>(widget()); }
+    bool comando() const override {
+        return AccessibileControllo::comando() && !etichetta()->caption().isEmpty();
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return etichetta()->testoMostrato();
+        return AccessibileControllo::text(t);
+    }
+};
+
+// A picture is described by its tooltip; a command icon is also named by it.
+class AccessibileImmagine : public AccessibileControllo {
+public:
+    explicit AccessibileImmagine(Immagine* i)
+        : AccessibileControllo(i, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description)
+            return widget()->toolTip();
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return widget()->toolTip().trimmed();
+        return AccessibileControllo::text(t);
+    }
+};
+
+QAccessibleInterface* interfacciaAccessibile(const QString&, QObject* oggetto) {
+    if (auto* e = qobject_cast<Etichetta*>(oggetto))
+        return new AccessibileEtichetta(e);
+    if (auto* i = qobject_cast<Immagine*>(oggetto))
+        return new AccessibileImmagine(i);
+    return nullptr;
+}
+
+void annuncia(QObject* oggetto, QAccessible::Event evento) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent e(oggetto, evento);
+    QAccessible::updateAccessibility(&e);
+}
+
+} // namespace
+
 ControlloIndicizzato::ControlloIndicizzato(int indice, QWidget* parent)
     : QWidget(parent)
     , indice_(indice) {
+    static std::once_flag installata;
+    std::call_once(installata, [] { QAccessible::installFactory(interfacciaAccessibile); });
     setMouseTracking(true);
+}
+
+bool ControlloIndicizzato::event(QEvent* e) {
+    // The counters' hover texts change as the table is built.
+    if (e->type() == QEvent::ToolTipChange)
+        annuncia(this, QAccessible::DescriptionChanged);
+    return QWidget::event(e);
 }
 
 void ControlloIndicizzato::mouseReleaseEvent(QMouseEvent* e) {
@@ -28,6 +116,14 @@ void Etichetta::setCaption(const QString& testo) {
         return;
     caption_ = testo;
     update();
+    annuncia(this, QAccessible::NameChanged);
+}
+
+QString Etichetta::testoMostrato() const {
+    QString testo = caption_;
+    testo.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    testo.replace(u'\r', u'\n');
+    return testo;
 }
 
 void Etichetta::setForeColor(const QColor& colore) {
@@ -71,9 +167,7 @@ void Etichetta::paintEvent(QPaintEvent*) {
     }
     if (caption_.isEmpty())
         return;
-    QString testo = caption_;
-    testo.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    testo.replace(u'\r', u'\n');
+    const QString testo = testoMostrato();
     p.setPen(foreColor_);
     p.setFont(font());
     p.setClipRect(area);

@@ -18,22 +18,35 @@ constexpr int px(int twips) {
 }
 
 // A member of a control array: it reports clicks and pointer moves with its index.
+//
+// Screen readers see our own controls through accessible interfaces of our own
+// (controlli.cpp): a label as static text, a picture with its tooltip as
+// description, and a control that acts on a click as a button whose press
+// action is that click.
 class ControlloIndicizzato : public QWidget {
     Q_OBJECT
 public:
     ControlloIndicizzato(int indice, QWidget* parent);
     int indice() const { return indice_; }
 
+    // The control acts on a click: a command icon, a counter.
+    void setPremibile(bool premibile) { premibile_ = premibile; }
+    bool premibile() const { return premibile_; }
+    // A click that comes from an assistive tool rather than the mouse.
+    void premi() { emit clicked(indice_); }
+
 signals:
     void clicked(int indice);
     void mouseMoved(int indice);
 
 protected:
+    bool event(QEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     int indice_;
+    bool premibile_ = false;
 };
 
 // A label: fixed box, text wrapped inside it and cut at its bottom edge.
@@ -45,6 +58,8 @@ public:
 
     const QString& caption() const { return caption_; }
     void setCaption(const QString& testo);
+    // The caption as it is drawn: CR LF and CR break a line as LF does.
+    QString testoMostrato() const;
     QColor foreColor() const { return foreColor_; }
     void setForeColor(const QColor& colore);
     void setBackColor(const QColor& colore);

@@ -11,10 +11,21 @@
 #include "app/testi.h"
 #include "app/vbtesto.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+
+#include <mutex>
+
+// A plain widget that is a window reads as a filler to assistive tools; the
+// program's window is a window.
+static QAccessibleInterface* interfacciaFinestra(const QString& classe, QObject* oggetto) {
+    if (classe == QLatin1String("FrmMain"))
+        return new QAccessibleWidget(static_cast<QWidget*>(oggetto), QAccessible::Window);
+    return nullptr;
+}
 
 static void inizializzaRisorse() {
     Q_INIT_RESOURCE(immagini);
@@ -62,6 +73,8 @@ FrmMain::FrmMain(Ambiente ambiente, QWidget* parent)
     : QWidget(parent)
     , ambiente_(std::move(ambiente)) {
     inizializzaRisorse();
+    static std::once_flag accessibile;
+    std::call_once(accessibile, [] { QAccessible::installFactory(interfacciaFinestra); });
     if (ambiente_.creaScaricatore)
         scaricatore_ = ambiente_.creaScaricatore();
     creaControlli();
@@ -257,6 +270,12 @@ void FrmMain::creaControlli() {
     ProgBarXP1->setObjectName(QStringLiteral("ProgBarXP1"));
     ImageUC->setObjectName(QStringLiteral("ImageUC"));
     setObjectName(QStringLiteral("FrmMain"));
+    // What acts on a click, for assistive tools: the command icons, the
+    // region map's icons and the counters.
+    for (ControlloIndicizzato* c : {ImageIcon(0), ImageIcon(1), ImageRegione(1), ImageRegione(2)})
+        c->setPremibile(true);
+    for (int i : {6, 8, 9, 10})
+        LabelInfo(i)->setPremibile(true);
 
     // Design state: every control shown but these.
     for (QWidget* w : daDietroADavanti)

@@ -18,7 +18,8 @@ installa_mancanti() {
 # What building and testing the project needs.
 pacchetti_progetto=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
     fonts-liberation python3 xvfb xauth
-    desktop-file-utils appstream)
+    desktop-file-utils appstream
+    python3-pyatspi at-spi2-core dbus-daemon dbus-bin)
 
 # ferma_processi PID...: stops the given children, last first: TERM, a moment
 # to close their sockets, then KILL; waits for each.

@@ -20,7 +20,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j2 -LE 'fuzz|slow'
+    ctest --test-dir build-asan --output-on-failure -j2 -LE 'fuzz|slow|atspi'
 
 # 3. A short fuzzing budget for the four readers (clang's libFuzzer); longer runs
 #    by hand as tests/fuzz/README.md says.

@@ -1,13 +1,16 @@
-// cvn-screenshot OUTFILE.png [--title SUBSTRING]
+// cvn-screenshot OUTFILE.png [--title SUBSTRING] [--rect X,Y,W,H]
 //
 // Saves the primary screen as PNG. With --title, and xdotool at hand, only
 // the first visible window whose title contains SUBSTRING is grabbed;
-// otherwise, or when no such window shows up, the whole screen is.
+// otherwise, or when no such window shows up, the whole screen is. With
+// --rect only that part of the screen is (a window's place as an
+// accessibility tool reports it).
 
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
@@ -18,7 +21,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: cvn-screenshot OUTFILE.png [--title SUBSTRING]\n", stderr);
+    std::fputs("usage: cvn-screenshot OUTFILE.png [--title SUBSTRING] [--rect X,Y,W,H]\n", stderr);
     return 2;
 }
 
@@ -51,12 +54,27 @@ int main(int argc, char* argv[]) {
     // Arguments first: a usage error must not depend on reaching a display.
     QString outFile;
     QString title;
+    QRect rect;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--title")) {
             if (++i >= argc)
                 return usage();
             title = QString::fromLocal8Bit(argv[i]);
+        } else if (arg == QLatin1String("--rect")) {
+            if (++i >= argc)
+                return usage();
+            const QStringList parts = QString::fromLocal8Bit(argv[i]).split(QLatin1Char(','));
+            QList<int> v;
+            for (const QString& part : parts) {
+                bool ok = false;
+                v.append(part.toInt(&ok));
+                if (!ok)
+                    return usage();
+            }
+            if (v.size() != 4 || v[2] <= 0 || v[3] <= 0)
+                return usage();
+            rect = QRect(v[0], v[1], v[2], v[3]);
         } else if (arg.startsWith(QLatin1Char('-')) || !outFile.isEmpty()) {
             return usage();
         } else {
@@ -79,6 +97,8 @@ int main(int argc, char* argv[]) {
         if (const WId id = findWindow(title))
             shot = screen->grabWindow(id);
     }
+    if (shot.isNull() && rect.isValid())
+        shot = screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height());
     if (shot.isNull())
         shot = screen->grabWindow(0);
     if (shot.isNull()) {

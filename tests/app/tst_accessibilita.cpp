@@ -1,0 +1,277 @@
+// What a screen reader gets from the window: labels as their text, pictures
+// with their tooltips, command icons and counters as buttons that press as
+// a click does.
+
+#include "banco.h"
+
+#include "app/testi.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QtTest>
+
+namespace {
+
+QAccessibleInterface* interfaccia(QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w);
+}
+
+QString nome(QWidget* w) {
+    return interfaccia(w)->text(QAccessible::Name);
+}
+
+QStringList azioni(QWidget* w) {
+    auto* a = interfaccia(w)->actionInterface();
+    return a ? a->actionNames() : QStringList{};
+}
+
+void premi(QWidget* w) {
+    auto* a = interfaccia(w)->actionInterface();
+    QVERIFY(a);
+    a->doAction(QAccessibleActionInterface::pressAction());
+}
+
+QStringList blu(const FrmMain& w) {
+    QStringList n;
+    for (int i = 0; i < w.ListViewUC->topLevelItemCount(); ++i) {
+        const auto* voce = w.ListViewUC->topLevelItem(i);
+        if (voce->foreground(1).color() == QColor(0, 0, 255))
+            n.append(voce->text(1));
+    }
+    return n;
+}
+
+// The events the window sends to assistive tools.
+QList<std::pair<QObject*, QAccessible::Event>> eventi;
+
+void registra(QAccessibleEvent* e) {
+    eventi.append({e->object(), e->type()});
+}
+
+} // namespace
+
+class TstAccessibilita : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { eventi.clear(); }
+    void etichette_data();
+    void etichette();
+    void nomeAnnunciato();
+    void immagini_data();
+    void immagini();
+    void iconaScaricaAvviaIlCiclo();
+    void iconaTerminaChiude();
+    void iconeCartina();
+    void iconaNascostaNonSiPreme();
+    void contatori_data();
+    void contatori();
+    void tabellaLeggibile();
+    void finestra();
+};
+
+void TstAccessibilita::initTestCase() {
+    QAccessible::installUpdateHandler(registra);
+}
+
+void TstAccessibilita::etichette_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("blanks kept") << "        Info sull'Utente selezionato"
+                                 << "        Info sull'Utente selezionato";
+    QTest::newRow("CR LF") << "Prima riga\r\n\r\nTerza"
+                           << "Prima riga\n\nTerza";
+    QTest::newRow("CR") << "QQ0ABC\rRoma"
+                        << "QQ0ABC\nRoma";
+    QTest::newRow("LF first") << "\nL'archivio"
+                              << "\nL'archivio";
+}
+
+// Every label, the information text among them, is static text named by what it shows.
+void TstAccessibilita::etichette() {
+    QFETCH(QString, caption);
+    QFETCH(QString, nome);
+    Banco banco;
+    auto w = banco.carica();
+    QList<Etichetta*> tutte{w->LblInfo(4)};
+    for (int i = 0; i < 12; ++i)
+        tutte.append(w->LabelInfo(i));
+    for (Etichetta* e : tutte) {
+        if (e == w->LabelInfo(6) || e == w->LabelInfo(8) || e == w->LabelInfo(9) ||
+            e == w->LabelInfo(10))
+            continue;
+        e->setCaption(caption);
+        QCOMPARE(interfaccia(e)->role(), QAccessible::StaticText);
+        QCOMPARE(::nome(e), nome);
+        QCOMPARE(azioni(e), QStringList{});
+    }
+}
+
+// A screen reader hears a label change as it happens, once per change.
+// Events flow only while an assistive tool listens, which the offscreen
+// platform never reports: CVN_ANNUNCI says this run has a listening
+// accessibility bus (tests/atspi), where they must flow.
+void TstAccessibilita::nomeAnnunciato() {
+    if (qEnvironmentVariableIsSet("CVN_ANNUNCI"))
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+    else if (!QAccessible::isActive())
+        QSKIP("no assistive technology listens on this platform");
+    Banco banco;
+    auto w = banco.carica();
+    eventi.clear();
+    w->LabelInfo(3)->setCaption(QStringLiteral(" Traffico EchoLink "));
+    w->LabelInfo(3)->setCaption(QStringLiteral(" Traffico EchoLink "));
+    const std::pair<QObject*, QAccessible::Event> atteso{w->LabelInfo(3), QAccessible::NameChanged};
+    QCOMPARE(eventi.count(atteso), 1);
+    QCOMPARE(nome(w->LabelInfo(3)), QStringLiteral(" Traffico EchoLink "));
+
+    // The counters' hover texts, their description, change with the table.
+    eventi.clear();
+    w->LabelInfo(8)->setToolTip(Testi::hoverUser);
+    QVERIFY(eventi.contains(
+        std::pair<QObject*, QAccessible::Event>{w->LabelInfo(8), QAccessible::DescriptionChanged}));
+    QCOMPARE(interfaccia(w->LabelInfo(8))->text(QAccessible::Description), Testi::hoverUser);
+}
+
+void TstAccessibilita::immagini_data() {
+    QTest::addColumn<QString>("controllo");
+    QTest::addColumn<bool>("pulsante");
+    QTest::addColumn<QString>("descrizione");
+    QTest::newRow("fetch") << "ImageIcon1" << true << " Scarica adesso l'archivio aggiornato ";
+    QTest::newRow("end") << "ImageIcon0" << true << " Termina questo programmino ";
+    QTest::newRow("map close") << "ImageRegione1" << true
+                               << " Chiudi la finestra con la cartina regionale ";
+    QTest::newRow("map open") << "ImageRegione2" << true << "";
+    QTest::newRow("map") << "ImageRegione0" << false << "";
+    QTest::newRow("EchoLink logo") << "ImageLogo0" << false << "";
+    QTest::newRow("network logo") << "ImageLogo1" << false << "";
+    QTest::newRow("waiting") << "ImageUC" << false << "";
+}
+
+void TstAccessibilita::immagini() {
+    QFETCH(QString, controllo);
+    QFETCH(bool, pulsante);
+    QFETCH(QString, descrizione);
+    Banco banco;
+    auto w = banco.carica();
+    auto* c = w->findChild<QWidget*>(controllo);
+    QVERIFY(c);
+    QCOMPARE(c->toolTip(), descrizione);
+    QCOMPARE(interfaccia(c)->role(), pulsante ? QAccessible::Button : QAccessible::Graphic);
+    QCOMPARE(interfaccia(c)->text(QAccessible::Description), descrizione);
+    QCOMPARE(nome(c), descrizione.trimmed());
+    QCOMPARE(azioni(c),
+             pulsante ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList{});
+}
+
+void TstAccessibilita::iconaScaricaAvviaIlCiclo() {
+    Banco banco;
+    auto w = banco.carica();
+    premi(w->ImageIcon(1));
+    QVERIFY(w->TimerRilev->isActive());
+    QVERIFY(w->ImageIcon(1)->isHidden());
+    QVERIFY(!w->ImageUC->isHidden());
+    QCOMPARE(w->ProgBarXP1->value(), 1);
+}
+
+void TstAccessibilita::iconaTerminaChiude() {
+    Banco banco;
+    auto w = banco.carica();
+    premi(w->ImageIcon(0));
+    QVERIFY(w->TimerEsci->isActive());
+    QCOMPARE(w->TimerEsci->interval(), 500);
+}
+
+void TstAccessibilita::iconeCartina() {
+    Banco banco;
+    auto w = banco.carica();
+    premi(w->ImageRegione(2));
+    QCOMPARE(w->mostraCartina, qint16(1));
+    w->ImageRegione(1)->show();
+    premi(w->ImageRegione(1));
+    QCOMPARE(w->mostraCartina, qint16(0));
+}
+
+// A mouse cannot click what is not shown, and neither can a press.
+void TstAccessibilita::iconaNascostaNonSiPreme() {
+    Banco banco;
+    auto w = banco.carica();
+    w->ImageIcon(1)->hide();
+    premi(w->ImageIcon(1));
+    QVERIFY(!w->TimerRilev->isActive());
+    QVERIFY(w->ImageUC->isHidden());
+    premi(w->ImageRegione(1)); // hidden at start
+    w->ImageRegione(2)->hide();
+    premi(w->ImageRegione(2));
+    QCOMPARE(w->mostraCartina, qint16(0));
+}
+
+void TstAccessibilita::contatori_data() {
+    QTest::addColumn<int>("indice");
+    QTest::addColumn<QStringList>("blu");
+    QTest::newRow("radio links") << 6 << QStringList{"QQ1AB-R", "QQ9AAA-L"};
+    QTest::newRow("users") << 8 << QStringList{"QQ0XY"};
+    QTest::newRow("digital nodes") << 9 << QStringList{};
+    QTest::newRow("conferences") << 10 << QStringList{};
+}
+
+// A counter is a button while it shows a number; pressed, it highlights as a click does.
+void TstAccessibilita::contatori() {
+    QFETCH(int, indice);
+    QFETCH(QStringList, blu);
+    Banco banco;
+    auto w = banco.carica();
+    Etichetta* contatore = w->LabelInfo(indice);
+    QCOMPARE(contatore->caption(), QString());
+    QCOMPARE(interfaccia(contatore)->role(), QAccessible::StaticText);
+    QCOMPARE(azioni(contatore), QStringList{});
+
+    banco.scrivi(Testi::fileArchivio, recordUC(QStringLiteral("QQ1AB-R"), {}, {}, {}, {}, {},
+                                               QStringLiteral("*VESTORA*")) +
+                                          recordUC(QStringLiteral("QQ9AAA-L")) +
+                                          recordUC(QStringLiteral("QQ0XY")));
+    w->CaricaArchivio();
+    QVERIFY(!contatore->caption().isEmpty());
+    QCOMPARE(interfaccia(contatore)->role(), QAccessible::Button);
+    QCOMPARE(nome(contatore), contatore->caption());
+    QCOMPARE(interfaccia(contatore)->text(QAccessible::Description), contatore->toolTip());
+    QCOMPARE(azioni(contatore), QStringList{QAccessibleActionInterface::pressAction()});
+    QVERIFY(::blu(*w).isEmpty());
+    premi(contatore);
+    QCOMPARE(::blu(*w), blu);
+    QCOMPARE(w->ListViewUC->topLevelItemCount(), 3);
+}
+
+// The table comes with Qt's own interface: rows and call signs are readable.
+void TstAccessibilita::tabellaLeggibile() {
+    Banco banco;
+    auto w = banco.carica();
+    banco.scrivi(Testi::fileArchivio,
+                 recordUC(QStringLiteral("QQ0XY")) + recordUC(QStringLiteral("QQ1AB-R")));
+    w->CaricaArchivio();
+    QAccessibleInterface* tabella = interfaccia(w->ListViewUC);
+    QVERIFY(tabella->tableInterface() || tabella->role() == QAccessible::Tree);
+    QStringList testi;
+    std::function<void(QAccessibleInterface*)> visita = [&](QAccessibleInterface* i) {
+        for (int c = 0; c < i->childCount(); ++c) {
+            QAccessibleInterface* figlio = i->child(c);
+            testi.append(figlio->text(QAccessible::Name));
+            visita(figlio);
+        }
+    };
+    visita(tabella);
+    QVERIFY2(testi.contains(QStringLiteral("QQ0XY")), qPrintable(testi.join(u'|')));
+    QVERIFY(testi.contains(QStringLiteral("QQ1AB-R")));
+}
+
+void TstAccessibilita::finestra() {
+    Banco banco;
+    auto w = banco.carica();
+    QCOMPARE(interfaccia(w.get())->role(), QAccessible::Window);
+    QCOMPARE(nome(w.get()), QStringLiteral("Monitor Utenti C.V.N. v1.0.2023"));
+}
+
+QTEST_MAIN(TstAccessibilita)
+#include "tst_accessibilita.moc"
