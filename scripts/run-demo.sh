@@ -172,7 +172,8 @@ fi
 install_missing
 
 cmake -S "$root" -B "$build" -DCVN_SERVER="http://127.0.0.1:$port/"
-cmake --build "$build" -j"$(nproc)"
+# Only what the demo runs: the test suite is not needed here.
+cmake --build "$build" -j"$(nproc)" --target cvn-monitor echolink-sim cvn-screenshot
 
 # A private runtime dir, so that the simulator and the program meet on the
 # same socket and nothing else on the machine gets in between.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything in build/ and runs the tests,
-# then runs them again in build-asan/ under the address and undefined-behaviour sanitizers,
-# then fuzzes the four readers for a short while.
+# then makes, installs and starts the Debian package (scripts/test-package.sh),
+# then runs the tests again in build-asan/ under the address and undefined-behaviour
+# sanitizers, then fuzzes the four readers for a short while.
 set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
@@ -14,6 +15,8 @@ installa_mancanti "${pacchetti_progetto[@]}"
 cmake -S . -B build
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j2 -LE fuzz
+# The Debian package, installed and started as a user would (needs root or sudo).
+scripts/test-package.sh build
 
 # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
