@@ -15,6 +15,17 @@ installa_mancanti() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
+# installa_wine: the Windows programs and their tests: the mingw-w64 cross
+# compiler, widl with Wine's IDL files, and 32-bit Wine (i386 added once).
+installa_wine() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        local sudo=()
+        ((EUID == 0)) || sudo=(sudo)
+        "${sudo[@]}" dpkg --add-architecture i386
+    fi
+    installa_mancanti g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine32:i386 wine64
+}
+
 # What building and testing the project needs.
 pacchetti_progetto=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
     fonts-liberation python3 xvfb xauth

@@ -10,6 +10,7 @@ cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 # shellcheck source=scripts/pacchetti.sh
 source scripts/pacchetti.sh
 installa_mancanti "${pacchetti_progetto[@]}"
+installa_wine
 
 # 1. The suite as users build it.
 cmake -S . -B build
@@ -19,11 +20,11 @@ ctest --test-dir build --output-on-failure -j2 -LE fuzz
 scripts/test-package.sh build
 
 # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCVN_WIN32=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j2 -LE 'fuzz|slow|atspi'
+    ctest --test-dir build-asan --output-on-failure -j2 -LE 'fuzz|slow|atspi|wine'
 
 # 3. A short fuzzing budget for the four readers (clang's libFuzzer); longer runs
 #    by hand as tests/fuzz/README.md says.
