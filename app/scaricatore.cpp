@@ -170,6 +170,15 @@ ScaricatoreHttp::ScaricatoreHttp(QObject* parent, Limiti limiti)
     : Scaricatore(parent)
     , limiti_(std::move(limiti)) {}
 
+ScaricatoreHttp::~ScaricatoreHttp() {
+    // Transfers still running end here, unreported: their handlers use
+    // members that are about to go. Each takes its temporary file with it.
+    for (QNetworkReply* risposta : rete_.findChildren<QNetworkReply*>()) {
+        risposta->disconnect(this);
+        delete risposta;
+    }
+}
+
 void ScaricatoreHttp::scarica(const QUrl& indirizzo, const QString& destinazione) {
     auto t = std::make_shared<Trasferimento>();
     t->destinazione = destinazione;

@@ -64,6 +64,7 @@ public:
     static LimitiScaricamento limitiPredefiniti(const QString& nomeFile);
 
     explicit ScaricatoreHttp(QObject* parent = nullptr, Limiti limiti = &limitiPredefiniti);
+    ~ScaricatoreHttp() override;
     void scarica(const QUrl& indirizzo, const QString& destinazione) override;
     int inCorso() const { return inCorso_; }
 

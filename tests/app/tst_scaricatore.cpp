@@ -8,6 +8,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sottoAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool sottoAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool sottoAddressSanitizer = false;
+#endif
+
 // A loopback HTTP server whose answers the test scripts: each request path
 // maps to a status, a body, and how the body is sent.
 class ServerProva : public QObject {
@@ -152,6 +160,7 @@ private slots:
     void reindirizzamenti_data();
     void reindirizzamenti();
     void limitiPredefiniti();
+    void chiusuraDuranteIlTrasferimento();
 
 private:
     static QByteArray leggi(const QString& percorso) {
@@ -351,9 +360,13 @@ void TstScaricatore::scadenzaLiberaLeConnessioni() {
     const qint64 ripresa = t.elapsed();
     s.scarica(server.url(QStringLiteral("a.dat")), dest);
     QVERIFY(attendi(spia, 7, 10000));
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(esito(spia, i).motivo, EsitoScaricamento::Scadenza);
-    QCOMPARE(esito(spia, 6).motivo, EsitoScaricamento::Riuscito);
+    // The new fetch may take a freed connection before the last of the six
+    // has reported.
+    QList<int> motivi;
+    for (int i = 0; i < 7; ++i)
+        motivi.append(esito(spia, i).motivo);
+    QCOMPARE(motivi.count(EsitoScaricamento::Scadenza), 6);
+    QCOMPARE(motivi.count(EsitoScaricamento::Riuscito), 1);
     const qint64 recupero = t.elapsed() - ripresa;
     qInfo("six trickling transfers ended at the %d ms deadline; the fetch after the recovery "
           "succeeded %lld ms after the recovery, %lld ms after the first request",
@@ -444,6 +457,8 @@ void TstScaricatore::memoriaConCorpoEnorme() {
     qInfo("a body without length cut at the %lld-byte cap after %lld ms; peak memory %lld KiB "
           "before, %lld KiB after",
           predefiniti.dimensioneMassima, t.elapsed(), prima, dopo);
+    if (sottoAddressSanitizer)
+        return; // freed memory stays in its quarantine: the figure means nothing there
     QVERIFY2(dopo - prima < 16 * 1024, qPrintable(QString::number(dopo - prima)));
 }
 
@@ -574,6 +589,29 @@ void TstScaricatore::limitiPredefiniti() {
     QCOMPARE(nodi.inattivitaMs, 30000);
     QCOMPARE(nodi.scadenzaMs, 50000);
     QCOMPARE(nodi.dimensioneMassima, 64 * 1024 * 1024);
+}
+
+void TstScaricatore::chiusuraDuranteIlTrasferimento() {
+    // The program ends while a transfer is half way: the file keeps what it
+    // held, and no temporary file stays behind.
+    QTemporaryDir cartella;
+    ServerProva server;
+    ServerProva::Risposta lento{200, QByteArray(100000, 'g')};
+    lento.gocciaMs = 20;
+    server.risposte.insert(QStringLiteral("a.dat"), lento);
+    const QString dest = cartella.filePath(QStringLiteral("a.dat"));
+    QVERIFY(scrivi(dest, "archivio di prima"));
+    {
+        ScaricatoreHttp s;
+        QSignalSpy spia(&s, &Scaricatore::terminato);
+        s.scarica(server.url(QStringLiteral("a.dat")), dest);
+        QTRY_COMPARE_WITH_TIMEOUT(server.richieste.value(QStringLiteral("a.dat")), 1, 5000);
+        QTest::qWait(200);
+        QCOMPARE(contenuto(cartella).size(), 2);
+        QCOMPARE(spia.size(), 0);
+    }
+    QCOMPARE(contenuto(cartella), QStringList{QStringLiteral("a.dat")});
+    QCOMPARE(leggi(dest), QByteArray("archivio di prima"));
 }
 
 QTEST_GUILESS_MAIN(TstScaricatore)

@@ -234,10 +234,10 @@ int Programma::attendiUscita(int ms) {
     return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -2;
 }
 
-qint64 Programma::memoriaKiB() const {
+qint64 Programma::memoriaKiB(bool picco) const {
     const QByteArray status = leggi(QStringLiteral("/proc/%1/status").arg(pid()));
     for (const QByteArray& riga : status.split('\n'))
-        if (riga.startsWith("VmRSS:"))
+        if (riga.startsWith(picco ? "VmHWM:" : "VmRSS:"))
             return riga.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
@@ -451,6 +451,30 @@ void ServerGuasti::rispondi(QTcpSocket* s) {
     }
     case Modo::Muto:
         return;
+    case Modo::Enorme:
+    case Modo::EnormeAnnunciato: {
+        constexpr qint64 totale = 500'000'000;
+        scrivi(r.modo == Modo::Enorme ? QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                                      : intestazione(200, totale));
+        // Made as the socket drains: the server never holds the body.
+        auto resto = std::make_shared<qint64>(totale);
+        const auto riempi = [this, s, resto] {
+            static const QByteArray blocco(64 * 1024, 'e');
+            while (*resto > 0 && s->bytesToWrite() < 4 * blocco.size()) {
+                const qint64 n = qMin<qint64>(*resto, blocco.size());
+                inviati_ += n;
+                s->write(blocco.constData(), n);
+                *resto -= n;
+            }
+            if (*resto == 0) {
+                *resto = -1;
+                s->disconnectFromHost();
+            }
+        };
+        connect(s, &QTcpSocket::bytesWritten, s, riempi);
+        riempi();
+        return;
+    }
     case Modo::Casuale: {
         static const QByteArray dieciMiB = casuale(10 * 1024 * 1024);
         scrivi(intestazione(200, dieciMiB.size()) + dieciMiB);

@@ -90,8 +90,8 @@ public:
     bool attendi(const std::function<bool(const QJsonObject&)>& condizione, int ms);
     // Exit code; -1 while still running after `ms`, -2 after a crash.
     int attendiUscita(int ms);
-    // VmRSS in KiB from /proc, -1 when unreadable.
-    qint64 memoriaKiB() const;
+    // VmRSS, or with `picco` VmHWM, in KiB from /proc; -1 when unreadable.
+    qint64 memoriaKiB(bool picco = false) const;
     QString errori();
     // The last state and the program's standard error, for failure messages.
     QString descrizione();
@@ -159,16 +159,18 @@ class ServerGuasti : public QObject {
     Q_OBJECT
 public:
     enum class Modo {
-        Normale,        // 200 with the body
-        Stato404,       // 404
-        Stato500,       // 500
-        Vuoto,          // 200, Content-Length 0
-        Troncato,       // announces the whole body, sends half, closes
-        Chunked,        // chunked: half the body, then closes without the last chunk
-        SenzaLunghezza, // no length, no chunks: half the body, then closes
-        Lento,          // half the body, a pause of `pausaMs`, the rest
-        Muto,           // reads the request and never answers
-        Casuale,        // 200 with 10 MiB of random bytes
+        Normale,          // 200 with the body
+        Stato404,         // 404
+        Stato500,         // 500
+        Vuoto,            // 200, Content-Length 0
+        Troncato,         // announces the whole body, sends half, closes
+        Chunked,          // chunked: half the body, then closes without the last chunk
+        SenzaLunghezza,   // no length, no chunks: half the body, then closes
+        Lento,            // half the body, a pause of `pausaMs`, the rest
+        Muto,             // reads the request and never answers
+        Casuale,          // 200 with 10 MiB of random bytes
+        Enorme,           // 200, no length, 500 MB made as the client takes them
+        EnormeAnnunciato, // the same with its Content-Length
     };
     struct Risposta {
         Modo modo = Modo::Normale;

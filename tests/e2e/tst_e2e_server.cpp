@@ -8,6 +8,14 @@
 
 using namespace E2e;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sottoAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool sottoAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool sottoAddressSanitizer = false;
+#endif
+
 // The network's server misbehaving under the running program. Each case
 // starts with a good archive already in the program's folder, clicks the fetch
 // icon against the faulty server, and checks what the window shows and what
@@ -19,6 +27,8 @@ private slots:
     void guastiDelServer_data();
     void guastiDelServer();
     void trasferimentoBloccato();
+    void archivioEnorme_data();
+    void archivioEnorme();
 };
 
 namespace {
@@ -190,6 +200,59 @@ void TstE2eServer::trasferimentoBloccato() {
     QCOMPARE(leggi(destinazione), QByteArray());
     QCOMPARE(server.richieste(QStringLiteral("archiviouc.dat")), 1);
     QCOMPARE(scaricatore.inCorso(), 0);
+}
+
+void TstE2eServer::archivioEnorme_data() {
+    QTest::addColumn<int>("modo");
+    QTest::newRow("500 MB, no length") << int(Modo::Enorme);
+    QTest::newRow("500 MB, announced") << int(Modo::EnormeAnnunciato);
+}
+
+void TstE2eServer::archivioEnorme() {
+    // An archive far beyond any real one fails like any other failed fetch,
+    // and the program's memory does not follow the body.
+    QFETCH(int, modo);
+    ServerGuasti server;
+    QVERIFY(server.avvia());
+    Programma p;
+    const QString archivio = p.file(QStringLiteral("archiviouc.dat"));
+    QVERIFY(scrivi(archivio, archivioCampione()));
+    Simulatore sim(p.runtime());
+    QVERIFY(sim.avvia());
+    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
+    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
+    // A first cycle with the sample: the table drawn, its memory in use.
+    E2E_ESEGUI(p, "click ImageIcon 1");
+    E2E_ATTENDI(p, cicloFinito(s) && numeroRighe(s) == righeCampione(), 15000);
+    const qint64 prima = p.memoriaKiB(true);
+
+    server.imposta(QStringLiteral("archiviouc.dat"), {Modo(modo), {}});
+    QElapsedTimer t;
+    t.start();
+    E2E_ESEGUI(p, "click ImageIcon 1");
+    E2E_ATTENDI(p, cicloFinito(s), 15000);
+    const qint64 ciclo = t.elapsed();
+    const QJsonObject s = p.stato();
+    QCOMPARE(caption(s, 2), nonDisponibile);
+    QCOMPARE(numeroRighe(s), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(p.errori().count(QStringLiteral("il file supera il limite di "
+                                                              "16777216 byte")),
+                              2, 10000);
+    QCOMPARE(leggi(archivio), QByteArray());
+    const qint64 dopo = p.memoriaKiB(true);
+    qInfo("%lld bytes sent in all; the cycle ended after %lld ms; peak memory %lld KiB before, "
+          "%lld KiB after",
+          server.byteInviati(), ciclo, prima, dopo);
+    // Under AddressSanitizer (the program and the test are built alike) freed
+    // memory stays in its quarantine: the figure means nothing there.
+    if (!sottoAddressSanitizer)
+        QVERIFY2(dopo - prima < 32 * 1024, qPrintable(QString::number(dopo - prima)));
+
+    // Served well again, the next fetch shows the archive.
+    server.imposta(QStringLiteral("archiviouc.dat"), {Modo::Normale, archivioCampione()});
+    E2E_ESEGUI(p, "click ImageIcon 1");
+    E2E_ATTENDI(p, cicloFinito(s) && numeroRighe(s) == righeCampione(), 15000);
 }
 
 QTEST_GUILESS_MAIN(TstE2eServer)
