@@ -73,10 +73,10 @@ Standin::~Standin() {
     }
 }
 
-bool Standin::start(const QString& scriptFile) {
-    process_.start(wine(), scriptFile.isEmpty()
-                               ? QStringList{standinExe()}
-                               : QStringList{standinExe(), windowsPath(scriptFile)});
+bool Standin::start(const QString& scriptFile, const QString& exe) {
+    const QString program = exe.isEmpty() ? standinExe() : exe;
+    process_.start(wine(), scriptFile.isEmpty() ? QStringList{program}
+                                                : QStringList{program, windowsPath(scriptFile)});
     if (!process_.waitForStarted(10000))
         return false;
     return waitLog(QStringLiteral(" running"), 30000);

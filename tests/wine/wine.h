@@ -37,8 +37,8 @@ public:
     Standin(const Standin&) = delete;
     Standin& operator=(const Standin&) = delete;
 
-    // Started and registered as the running EchoLink.
-    bool start(const QString& scriptFile = {});
+    // Started and registered as the running EchoLink; `exe` is a renamed copy.
+    bool start(const QString& scriptFile = {}, const QString& exe = {});
     void commands(const QByteArray& lines);
     bool waitLog(const QString& text, int ms, int count = 1);
     QString log();
