@@ -84,6 +84,12 @@ for f in /usr/bin/cvn-monitor /usr/share/cvn-monitor/pvmap.dat \
     /usr/share/man/man1/cvn-monitor.1.gz; do
     dpkg -S "$f" >/dev/null 2>&1 || die "$f is not installed by the package"
 done
+dpkg -S /usr/bin/cvn-echolink-bridge >/dev/null 2>&1 || die "the bridge relay is not in the package"
+# The bridge's Windows half, built where mingw-w64 is: shipped as it is, not read by dpkg-shlibdeps.
+if [[ -f $build/bin/elbridge.exe ]]; then
+    dpkg -S /usr/libexec/cvn-monitor/elbridge.exe >/dev/null 2>&1 ||
+        die "elbridge.exe was built but is not in the package"
+fi
 [[ ! -e /usr/bin/pvmap.dat ]] || die "pvmap.dat beside the installed executable"
 desktop-file-validate /usr/share/applications/example.cvn.monitor.desktop
 appstreamcli validate --no-net /usr/share/metainfo/example.cvn.monitor.metainfo.xml >/dev/null
