@@ -8,8 +8,16 @@
 
 #include "echolink/processi.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <algorithm>
+#include <ctime>
 
 using namespace E2e;
 
@@ -21,6 +29,7 @@ private slots:
     void followsEchoLink();
     void startsEchoLinkWhenNotRunning();
     void echoLinkCloses();
+    void latencyAndMemory();
 };
 
 namespace {
@@ -46,6 +55,39 @@ bool preparaAccanto(Programma& p) {
 
 bool socketPresente(Programma& p) {
     return QFile::exists(p.runtime() + QStringLiteral("/cvn-monitor/echolink.sock"));
+}
+
+qint64 oraMicro() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+qint64 rssKiB(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& riga : f.readAll().split('\n'))
+        if (riga.startsWith("VmRSS:"))
+            return riga.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Processes of this user running in the run's Wine prefix, with their RSS.
+QMap<QString, qint64> processiDelPrefisso() {
+    QMap<QString, qint64> r;
+    const QByteArray segno = "WINEPREFIX=" + Wine::prefix().toLocal8Bit() + '\0';
+    for (const QString& voce : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numero = false;
+        const qint64 pid = voce.toLongLong(&numero);
+        QFile env(QStringLiteral("/proc/%1/environ").arg(voce));
+        if (!numero || !env.open(QIODevice::ReadOnly) || !env.readAll().contains(segno))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(voce));
+        comm.open(QIODevice::ReadOnly);
+        r.insert(QString::fromLocal8Bit(comm.readAll()).trimmed() + u'/' + voce, rssKiB(pid));
+    }
+    return r;
 }
 
 } // namespace
@@ -162,6 +204,79 @@ void TstWineE2e::echoLinkCloses() {
     QCOMPARE(p.attendiUscita(25000), 0);
     QVERIFY(!socketPresente(p));
     QVERIFY(Wine::settleAfterKill());
+}
+
+void TstWineE2e::latencyAndMemory() {
+    // From the stand-in firing an event to its line on the relay's socket.
+    Wine::Standin standin;
+    QVERIFY2(standin.start(), qPrintable(standin.log()));
+    standin.commands(conPortel);
+    CartellaPrivata runtime;
+    const QString socket = runtime.filePath(QStringLiteral("cvn/echolink.sock"));
+    QProcess relay;
+    relay.setProcessEnvironment(Wine::environment());
+    relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    relay.start(QStringLiteral(CVN_RELAY),
+                {QStringLiteral("--socket"), socket, QStringLiteral("--wine"), Wine::wine(),
+                 QStringLiteral("--elbridge"), Wine::elbridgeExe()});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
+    QLocalSocket client;
+    client.connectToServer(socket);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("{\"type\":\"hello\",\"protocol\":1,\"revision\":0,\"client\":\"test\"}\n");
+
+    constexpr int volte = 100;
+    QByteArray comandi;
+    for (int i = 0; i < volte; ++i)
+        comandi += "rx on\nwait 20\nrx off\nwait 20\n";
+    standin.commands(comandi);
+    QList<qint64> arrivi;
+    QByteArray resto;
+    QDeadlineTimer scadenza(30000);
+    while (arrivi.size() < 2 * volte && !scadenza.hasExpired()) {
+        if (!client.waitForReadyRead(100))
+            continue;
+        const qint64 adesso = oraMicro();
+        resto += client.readAll();
+        qsizetype fine;
+        while ((fine = resto.indexOf('\n')) >= 0) {
+            const QJsonObject o = QJsonDocument::fromJson(resto.left(fine)).object();
+            resto.remove(0, fine + 1);
+            if (o.value("event") == QLatin1String("RX"))
+                arrivi.append(adesso);
+        }
+    }
+    QCOMPARE(arrivi.size(), 2 * volte);
+
+    // The stand-in logs each command with its time just before firing it.
+    QVERIFY(standin.waitLog(QStringLiteral("<stdin>: rx off"), 10000, volte));
+    QList<qint64> spari;
+    static const QRegularExpression riga(QStringLiteral("@(\\d+) <stdin>: rx o"));
+    auto it = riga.globalMatch(standin.log());
+    while (it.hasNext())
+        spari.append(it.next().captured(1).toLongLong());
+    QCOMPARE(spari.size(), 2 * volte);
+    QList<double> ritardi;
+    for (int i = 0; i < spari.size(); ++i)
+        ritardi.append((arrivi.at(i) - spari.at(i)) / 1000.0);
+    std::sort(ritardi.begin(), ritardi.end());
+    qInfo("event to socket over %d events: median %.2f ms, 95th percentile %.2f ms, max %.2f ms",
+          int(ritardi.size()), ritardi.at(ritardi.size() / 2),
+          ritardi.at(ritardi.size() * 95 / 100), ritardi.last());
+
+    const QMap<QString, qint64> processi = processiDelPrefisso();
+    qint64 totale = 0;
+    for (auto p = processi.begin(); p != processi.end(); ++p) {
+        qInfo("RSS %-28s %6lld KiB", qPrintable(p.key()), p.value());
+        totale += p.value();
+    }
+    qInfo("RSS of the prefix's processes: %lld KiB; relay: %lld KiB", totale,
+          rssKiB(relay.processId()));
+    QVERIFY2(ritardi.last() < 1000, "an event was held back");
+
+    relay.terminate();
+    QVERIFY(relay.waitForFinished(10000));
+    QCOMPARE(relay.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstWineE2e)
