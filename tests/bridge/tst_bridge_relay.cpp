@@ -13,9 +13,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -273,6 +277,46 @@ private slots:
                           "\n");
         QTRY_COMPARE_WITH_TIMEOUT(late.log, QStringList{"RX 0"}, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(first.log, (QStringList{"text after the junk", "RX 0"}), 5000);
+    }
+
+    void aClientThatDoesNotReadHoldsUpNobody() {
+        SimProcess relay(socketPath(), Peer::Relay);
+        QVERIFY(relay.start());
+        // Connected, greeted, and then never reads a byte.
+        const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath());
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::connect(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        Client reader(socketPath());
+
+        // About 20 MiB: more than the relay keeps for a client that stopped reading.
+        // About 19 MiB, more than the relay keeps for a client that stopped
+        // reading, at a pace the reading one can follow. Written from another
+        // thread: this one reads for the reading client, with no naps between
+        // reads (QTRY_* would take one after each).
+        constexpr int lines = 300;
+        std::thread writer([&relay] {
+            const QByteArray padding(64000, 'x');
+            for (int i = 0; i < lines; ++i) {
+                relay.writeToHalf(textEvent(QByteArray::number(i) + ' ' + padding));
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        QEventLoop loop;
+        QObject::connect(reader.link.get(), &EchoLink::StationTextReceived, &loop, [&] {
+            if (reader.log.size() == lines)
+                loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        writer.join();
+        QCOMPARE(reader.log.size(), lines);
+        QVERIFY(reader.log.last().startsWith(QStringLiteral("text %1 ").arg(lines - 1)));
+        QVERIFY(relay.waitForStderr(QStringLiteral("a client has not read"), 5000));
+        QVERIFY(!reader.lost());
+        ::close(stuck);
     }
 
     void signalsStopTheHalf_data() {
