@@ -18,11 +18,13 @@ private slots:
     void startingListHoldsOnlyWhatItCanKnow_data();
     void startingListHoldsOnlyWhatItCanKnow();
     void createsEchoLinkThroughCom();
+    void burstOfConnectionEvents();
     void valuesWithoutEventsArePolled();
     void overlongLineIsDropped();
     void echoLinkKilled();
     void standardInputClosed();
     void echoLinkNotInstalled();
+    void badArguments();
 };
 
 namespace {
@@ -174,6 +176,34 @@ void TstWineElbridge::createsEchoLinkThroughCom() {
     QVERIFY(l.readAll().contains("running (started by COM)"));
 }
 
+void TstWineElbridge::burstOfConnectionEvents() {
+    // Fired back to back: a value read while handling one event may already
+    // be a later one's. The program must never see a Connected with
+    // connectionState 0, and the poll settles the end.
+    Attached a;
+    QVERIFY2(a.start(), qPrintable(a.standin.log() + a.elbridge.errors()));
+    for (int i = 0; i < 3; ++i)
+        a.standin.commands("disconnect *PORTEL*\nconnect QQ5XYZ-L\ndisconnect QQ5XYZ-L\n"
+                           "connect *PORTEL*\n");
+    QVERIFY(a.standin.waitLog(QStringLiteral("connect *PORTEL*"), 10000, 4));
+    QTest::qWait(2500);
+    QJsonObject merged;
+    int connected = 0;
+    for (const QJsonObject& o : a.elbridge.objects()) {
+        if (o.value("type") == QLatin1String("state")) {
+            for (auto it = o.begin(); it != o.end(); ++it)
+                merged.insert(it.key(), it.value());
+        } else if (o.value("event") == QLatin1String("Connected")) {
+            ++connected;
+            QVERIFY(merged.value("connectionState").toInt() != 0);
+            QVERIFY(merged.value("connections").toArray().contains(o.value("call")));
+        }
+    }
+    QCOMPARE(connected, 6);
+    QCOMPARE(merged.value("connectionState").toInt(), 1);
+    QCOMPARE(merged.value("connections").toArray(), QJsonArray{"*PORTEL*"});
+}
+
 void TstWineElbridge::valuesWithoutEventsArePolled() {
     Attached a;
     QVERIFY2(a.start(), qPrintable(a.standin.log() + a.elbridge.errors()));
@@ -256,6 +286,18 @@ void TstWineElbridge::echoLinkNotInstalled() {
     QVERIFY(registeredAgain);
     QVERIFY(e.lines().isEmpty());
     QVERIFY2(e.errors().contains(QStringLiteral("not registered")), qPrintable(e.errors()));
+}
+
+void TstWineElbridge::badArguments() {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--bogus")}, QStringList{QStringLiteral("--conferences")}}) {
+        Elbridge e;
+        QVERIFY(e.start(args));
+        QCOMPARE(e.waitExit(30000), 1);
+        QVERIFY(e.lines().isEmpty());
+        QVERIFY2(e.errors().contains(QStringLiteral("elbridge: usage: elbridge.exe")),
+                 qPrintable(e.errors()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstWineElbridge)

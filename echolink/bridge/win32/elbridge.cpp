@@ -621,6 +621,10 @@ int Bridge::handle(const Event& ev) {
         const bool firstConnection = ev.id == EvConnected && state_.connectionState == 0;
         if (SUCCEEDED(hr) && (events_.empty() || firstConnection))
             state_.connectionState = cs;
+        // Right after a Connected EchoLink is connected, whatever a later
+        // Disconnected already made it answer: the program checks it then.
+        if (ev.id == EvConnected && state_.connectionState == 0)
+            state_.connectionState = 1;
         sendState();
         send(ev.id == EvConnected ? elbridge::connectedLine(ev.a, ev.b, ev.c)
                                   : elbridge::disconnectedLine(ev.a),
