@@ -83,12 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     // The file path and the in-memory table must give the same answer.
     const auto cercata = provinciaCercata(record);
     const auto regione = chiaveRegione(percorso, record);
-    if (assente || !cercata)
+    // Beyond its cap the table reads as absent (only with a -max_len above the default).
+    const bool troppoGrande = tabella.size() > dimensioneMassimaPvmap;
+    if (assente || troppoGrande || !cercata)
         VERIFICA(!regione.has_value());
     else
         VERIFICA(regione == cercaProvincia(tabella, *cercata));
     // A line shorter than two characters gives a code the location cannot end with.
-    if ((guida & 3) == 0 && !assente && presente && provincia.size() == 4)
+    if ((guida & 3) == 0 && !assente && !troppoGrande && presente && provincia.size() == 4)
         VERIFICA(regione.has_value() && regione == chiave);
     return 0;
 }
