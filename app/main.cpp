@@ -18,6 +18,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // The menu entry packaging/example.cvn.monitor.desktop: desktops tie the
+    // window to it, and show its name and icon for the running program.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.cvn.monitor"));
 
     Ambiente ambiente;
     const auto cartelle = FileProgramma::cartelle(QCoreApplication::applicationDirPath());
