@@ -206,23 +206,22 @@ public:
         }
         *cookie = ++lastCookie_;
         sinks_.push_back({*cookie, d});
+        ++subscribed_;
         log("sink " + std::to_string(*cookie) + " advised");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-        for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-            if (it->first == cookie) {
-                it->second->Release();
-                sinks_.erase(it);
-                log("sink " + std::to_string(cookie) + " unadvised");
-                return S_OK;
-            }
-        }
-        return CONNECT_E_NOCONNECTION;
+        if (!drop(cookie))
+            return CONNECT_E_NOCONNECTION;
+        --subscribed_;
+        log("sink " + std::to_string(cookie) + " unadvised");
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
 
     std::size_t sinks() const { return sinks_.size(); }
+    // Clients that subscribed and have not unsubscribed, the vanished ones included.
+    int subscribed() const { return subscribed_; }
 
     // Calls every sink; one whose process is gone is dropped.
     void fire(DISPID id, std::vector<VARIANT> args) {
@@ -234,7 +233,7 @@ public:
                                             &params, nullptr, nullptr, nullptr);
             if (FAILED(hr)) {
                 log("sink " + std::to_string(cookie) + " failed with " + hex(hr) + ", dropped");
-                Unadvise(cookie);
+                drop(cookie);
             }
         }
         for (VARIANT& v : args)
@@ -242,9 +241,21 @@ public:
     }
 
 private:
+    bool drop(DWORD cookie) {
+        for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+            if (it->first == cookie) {
+                it->second->Release();
+                sinks_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
     IConnectionPointContainer* owner_;
     std::vector<std::pair<DWORD, IDispatch*>> sinks_;
     DWORD lastCookie_ = 0;
+    int subscribed_ = 0;
 };
 
 class EchoLinkObject final : public Dispatched<IStandinEchoLink>, public IConnectionPointContainer {
