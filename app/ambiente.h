@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/scaricatore.h"
+#include "core/scaricatore.h"
 #include "echolink/echolink.h"
 
 #include <QString>

@@ -6,10 +6,10 @@
 
 #include "app/frmmain.h"
 
-#include "app/costanti.h"
-#include "app/fileprogramma.h"
-#include "app/testi.h"
-#include "app/vbtesto.h"
+#include "core/costanti.h"
+#include "core/fileprogramma.h"
+#include "core/testi.h"
+#include "core/vbtesto.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "app/avvio.h"
-#include "app/fileprogramma.h"
-#include "app/scaricatore.h"
+#include "core/fileprogramma.h"
+#include "core/scaricatore.h"
 #include "echolink/processi.h"
 
 #ifdef CVN_CON_BRIDGE

@@ -1,6 +1,6 @@
 #include "archive/archiviouc.h"
 
-#include "app/vbtesto.h"
+#include "core/vbtesto.h"
 
 namespace ArchivioUC {
 
@@ -16,16 +16,18 @@ Presenza conferenze(const QString& conferenzaConSpazi, const NomiConferenze& nom
 
 RecordUC recordSenzaSpazi(const char* r) {
     using FileProgramma::campoSenzaSpazi;
-    return {campoSenzaSpazi(r, 1, 8),  campoSenzaSpazi(r, 9, 35), campoSenzaSpazi(r, 44, 9),
-            campoSenzaSpazi(r, 53, 5), campoSenzaSpazi(r, 58, 5), campoSenzaSpazi(r, 63, 30),
-            campoSenzaSpazi(r, 93, 10)};
+    using namespace Tracciato;
+    return {campoSenzaSpazi(r, nominativo), campoSenzaSpazi(r, operatore),
+            campoSenzaSpazi(r, frequenza),  campoSenzaSpazi(r, tono),
+            campoSenzaSpazi(r, shift),      campoSenzaSpazi(r, qth),
+            campoSenzaSpazi(r, conferenza)};
 }
 
 std::optional<RecordUC> cercaNominativo(const QString& percorso, const QString& nominativo) {
     std::optional<RecordUC> trovato;
     FileProgramma::FileLetto file(percorso, dimensioneMassima);
     FileProgramma::perOgniRecord(file, lunghezzaRecord, [&](const char* r) {
-        if (FileProgramma::campoSenzaSpazi(r, 1, 8) != nominativo)
+        if (FileProgramma::campoSenzaSpazi(r, Tracciato::nominativo) != nominativo)
             return true;
         trovato = recordSenzaSpazi(r);
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/tracciati.h"
+
 #include <QString>
 
 #include <optional>
@@ -17,10 +19,8 @@ struct RecordUC {
 
 namespace ArchivioUC {
 
-inline constexpr int lunghezzaRecord = 102;
-// About 160,000 records, five times the largest table the program is
-// measured with; a larger file is not an archive.
-inline constexpr qint64 dimensioneMassima = 16 * 1024 * 1024;
+inline constexpr int lunghezzaRecord = Tracciato::lunghezzaArchivio;
+inline constexpr qint64 dimensioneMassima = Tracciato::dimensioneMassimaArchivio;
 
 enum Categoria : int { User = 1, LinkRadio = 2, NodoDigitale = 5 };
 
@@ -59,12 +59,13 @@ RecordUC recordSenzaSpazi(const char* record);
 
 } // namespace ArchivioUC
 
-#include "app/fileprogramma.h"
+#include "core/fileprogramma.h"
 
 template <typename Visita> void ArchivioUC::leggiRighe(const QString& percorso, Visita&& visita) {
     FileProgramma::FileLetto file(percorso, dimensioneMassima);
     FileProgramma::perOgniRecord(file, lunghezzaRecord, [&](const char* r) {
-        visita(Riga{FileProgramma::campoSenzaSpazi(r, 1, 8), FileProgramma::campo(r, 93, 10)});
+        visita(Riga{FileProgramma::campoSenzaSpazi(r, Tracciato::nominativo),
+                    FileProgramma::campo(r, Tracciato::conferenza)});
         return true;
     });
 }

@@ -1,6 +1,6 @@
 #include "station/frequenza.h"
 
-#include "app/vbtesto.h"
+#include "core/vbtesto.h"
 
 using vb::contiene;
 using vb::Left;

@@ -1,6 +1,6 @@
 #include "station/nodedb.h"
 
-#include "app/fileprogramma.h"
+#include "core/fileprogramma.h"
 
 #include <cstring>
 
@@ -8,8 +8,10 @@ namespace {
 
 RecordDB leggiRecord(const char* r) {
     using FileProgramma::campoSenzaSpazi;
-    RecordDB rec{campoSenzaSpazi(r, 1, 8),  campoSenzaSpazi(r, 9, 35), campoSenzaSpazi(r, 44, 9),
-                 campoSenzaSpazi(r, 53, 5), campoSenzaSpazi(r, 58, 5), campoSenzaSpazi(r, 63, 30)};
+    using namespace Tracciato;
+    RecordDB rec{campoSenzaSpazi(r, nominativo), campoSenzaSpazi(r, operatore),
+                 campoSenzaSpazi(r, frequenza),  campoSenzaSpazi(r, tono),
+                 campoSenzaSpazi(r, shift),      campoSenzaSpazi(r, qth)};
     if (rec.Frequenza == u"(frequenz")
         rec.Frequenza = QStringLiteral("(non conosciuta)");
     else if (rec.Frequenza == u"Digipeate")
@@ -30,11 +32,12 @@ std::optional<RecordDB> FindNodeRecord(const QString& percorsoFile, const QStrin
     // The key is compared as bytes, so only the matching record is decoded;
     // a call sign with no single-byte form, or longer than the field, matches nothing.
     QByteArray chiave;
-    if (!FileProgramma::aWindows1252(callSign, chiave) || chiave.size() > 8)
+    if (!FileProgramma::aWindows1252(callSign, chiave) ||
+        chiave.size() > Tracciato::nominativo.larghezza)
         return trovato;
     const auto n = static_cast<size_t>(chiave.size());
     FileProgramma::perOgniRecord(file, lunghezzaRecordDB, [&](const char* r) {
-        size_t fine = 8;
+        auto fine = static_cast<size_t>(Tracciato::nominativo.larghezza);
         while (fine > 0 && r[fine - 1] == ' ')
             --fine;
         if (fine != n || std::memcmp(r, chiave.constData(), n) != 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/tracciati.h"
+
 #include <QString>
 
 #include <optional>
@@ -15,10 +17,8 @@ struct RecordDB {
     QString QTH;
 };
 
-inline constexpr int lunghezzaRecordDB = 92;
-// About 730,000 stations, far beyond any network; a larger file is not a node
-// database.
-inline constexpr qint64 dimensioneMassimaDB = 64 * 1024 * 1024;
+inline constexpr int lunghezzaRecordDB = Tracciato::lunghezzaNodi;
+inline constexpr qint64 dimensioneMassimaDB = Tracciato::dimensioneMassimaNodi;
 
 // The first record whose call sign equals `callSign` exactly. The file is
 // opened, scanned and closed on every call: a copy that arrives while the

@@ -1,7 +1,7 @@
 #include "station/pvmap.h"
 
-#include "app/fileprogramma.h"
-#include "app/vbtesto.h"
+#include "core/fileprogramma.h"
+#include "core/vbtesto.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "station/testostazione.h"
 
-#include "app/vbtesto.h"
+#include "core/vbtesto.h"
 
 using namespace vb;
 

@@ -4,7 +4,7 @@
 
 #include "banco.h"
 
-#include "app/testi.h"
+#include "core/testi.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,7 +1,7 @@
 // Where the program keeps its files: beside the executable when it has a
 // folder of its own, in the user's data folder when it is installed.
 
-#include "app/fileprogramma.h"
+#include "core/fileprogramma.h"
 
 #include <QDir>
 #include <QFile>

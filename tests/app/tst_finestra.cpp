@@ -1,7 +1,7 @@
 #include "banco.h"
 
-#include "app/costanti.h"
-#include "app/testi.h"
+#include "core/costanti.h"
+#include "core/testi.h"
 
 #include <QSignalSpy>
 #include <QtTest>

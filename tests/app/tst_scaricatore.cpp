@@ -1,4 +1,4 @@
-#include "app/scaricatore.h"
+#include "core/scaricatore.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "e2e.h"
 
-#include "app/scaricatore.h"
+#include "core/scaricatore.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -5,8 +5,8 @@
 
 #include "comune.h"
 
-#include "app/fileprogramma.h"
-#include "app/vbtesto.h"
+#include "core/fileprogramma.h"
+#include "core/vbtesto.h"
 #include "archive/archiviouc.h"
 #include "station/frequenza.h"
 

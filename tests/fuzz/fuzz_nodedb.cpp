@@ -5,7 +5,7 @@
 
 #include "comune.h"
 
-#include "app/fileprogramma.h"
+#include "core/fileprogramma.h"
 #include "station/frequenza.h"
 #include "station/nodedb.h"
 

@@ -1,6 +1,6 @@
 // The widget-free rules: record readers, lookups, text rules.
 
-#include "app/vbtesto.h"
+#include "core/vbtesto.h"
 #include "archive/archiviouc.h"
 #include "station/frequenza.h"
 #include "station/nodedb.h"

@@ -2,7 +2,7 @@
 
 #include "banco.h"
 
-#include "app/testi.h"
+#include "core/testi.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "app/costanti.h"
+#include "core/costanti.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 // The archive's download cycle, the users table and its counters, the
 // highlighting of one category and the minute supervisor.
 
-#include "app/fileprogramma.h"
+#include "core/fileprogramma.h"
 #include "app/frmmain.h"
-#include "app/testi.h"
-#include "app/vbtesto.h"
+#include "core/testi.h"
+#include "core/vbtesto.h"
 
 #include <QFileInfo>
 #include <QTreeWidgetItem>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/tracciati.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -86,5 +88,11 @@ void perOgniRecord(const FileLetto& file, int lunghezza, Visita&& visita) {
 // trailing blanks.
 QString campo(const char* record, int posizione, int larghezza);
 QString campoSenzaSpazi(const char* record, int posizione, int larghezza);
+inline QString campo(const char* record, Tracciato::Campo c) {
+    return campo(record, c.posizione, c.larghezza);
+}
+inline QString campoSenzaSpazi(const char* record, Tracciato::Campo c) {
+    return campoSenzaSpazi(record, c.posizione, c.larghezza);
+}
 
 } // namespace FileProgramma

@@ -1,6 +1,6 @@
-#include "app/fileprogramma.h"
+#include "core/fileprogramma.h"
 
-#include "app/testi.h"
+#include "core/testi.h"
 
 #include <QDir>
 #include <QFile>

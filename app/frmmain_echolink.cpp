@@ -2,8 +2,8 @@
 // rotation of the talker's details; EchoLink's closing and its connections.
 
 #include "app/frmmain.h"
-#include "app/testi.h"
-#include "app/vbtesto.h"
+#include "core/testi.h"
+#include "core/vbtesto.h"
 
 // ---- Transmit/receive indicators ----
 

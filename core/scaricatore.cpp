@@ -1,8 +1,7 @@
-#include "app/scaricatore.h"
+#include "core/scaricatore.h"
 
-#include "app/testi.h"
-#include "archive/archiviouc.h"
-#include "station/nodedb.h"
+#include "core/testi.h"
+#include "core/tracciati.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -162,8 +161,8 @@ QString EsitoScaricamento::descrizione() const {
 
 LimitiScaricamento ScaricatoreHttp::limitiPredefiniti(const QString& nomeFile) {
     if (nomeFile == Testi::fileNodi)
-        return {inattivitaMassima, durataMassima, dimensioneMassimaDB};
-    return {inattivitaMassima, durataMassima, ArchivioUC::dimensioneMassima};
+        return {inattivitaMassima, durataMassima, Tracciato::dimensioneMassimaNodi};
+    return {inattivitaMassima, durataMassima, Tracciato::dimensioneMassimaArchivio};
 }
 
 ScaricatoreHttp::ScaricatoreHttp(QObject* parent, Limiti limiti)

@@ -2,8 +2,8 @@
 // station named by EchoLink's station text, and the region map.
 
 #include "app/frmmain.h"
-#include "app/testi.h"
-#include "app/vbtesto.h"
+#include "core/testi.h"
+#include "core/vbtesto.h"
 #include "station/frequenza.h"
 #include "station/nodedb.h"
 #include "station/pvmap.h"

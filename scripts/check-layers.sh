@@ -1,0 +1,36 @@
+#!/bin/bash
+# Each folder of the program is one layer and includes only its own layer and
+# those below it:
+#   core/                   widget-free base: data files, texts, constants, downloader
+#   echolink/               EchoLink's interface, process control, the bridge
+#   archive/ station/       the readers of the archive, node database and province table
+#   app/                    start-up, the window, its controls and handlers
+# Prints each include that reaches up and fails when there is one.
+set -u
+cd "$(dirname "$0")/.."
+
+allowed() {
+    case "$1" in
+    core/*) echo "core" ;;
+    echolink/*) echo "core echolink" ;;
+    archive/* | station/*) echo "core archive station" ;;
+    app/*) echo "core echolink archive station app" ;;
+    esac
+}
+
+bad=0
+while IFS= read -r file; do
+    layers=$(allowed "$file")
+    while IFS= read -r target; do
+        top=${target%%/*}
+        [ "$top" = "$target" ] && continue # beside the file
+        case " $layers " in
+        *" $top "*) ;;
+        *)
+            echo "$file includes $target"
+            bad=1
+            ;;
+        esac
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find core echolink archive station app -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
+exit $bad
