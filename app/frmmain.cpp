@@ -294,11 +294,11 @@ void FrmMain::creaControlli() {
                 [this, handler] { esegui([&] { (this->*handler)(); }); });
         return t;
     };
-    TimerR = timer(3000, &FrmMain::TimerR_Timer);
-    TimerRilev = timer(1000, &FrmMain::TimerRilev_Timer);
-    TimerEchoChiuso = timer(2000, &FrmMain::TimerEchoChiuso_Timer);
-    TimerEsci = timer(15000, &FrmMain::TimerEsci_Timer);
-    Timer6 = timer(60000, &FrmMain::Timer6_Timer);
+    TimerR = timer(Tempi::rotazione, &FrmMain::TimerR_Timer);
+    TimerRilev = timer(Tempi::tickCiclo, &FrmMain::TimerRilev_Timer);
+    TimerEchoChiuso = timer(Tempi::attesaChiusura, &FrmMain::TimerEchoChiuso_Timer);
+    TimerEsci = timer(Tempi::ritardoArresto, &FrmMain::TimerEsci_Timer);
+    Timer6 = timer(Tempi::minuto, &FrmMain::Timer6_Timer);
     Timer6->start();
 }
 
@@ -488,7 +488,7 @@ void FrmMain::MostraMessaggio(int codice) {
     LblInfo(4)->setForeColor(QColor(0xFF, 0x00, 0x00));
     LblInfo(4)->setCaption(testo);
     rilasciaEchoLink();
-    TimerEsci->setInterval(15000);
+    TimerEsci->setInterval(Tempi::ritardoArresto);
     TimerEsci->start();
 }
 
@@ -497,7 +497,7 @@ void FrmMain::MostraMessaggio(int codice) {
 void FrmMain::ImageIcon_Click(int Index) {
     if (Index == 0) {
         rilasciaEchoLink();
-        TimerEsci->setInterval(500);
+        TimerEsci->setInterval(Tempi::ritardoFine);
         TimerEsci->start();
     } else if (Index == 1) {
         ImageRegione(0)->hide();
@@ -525,7 +525,7 @@ void FrmMain::ImageIcon_Click(int Index) {
         ProgBarXP1->setValue(1);
         contaRilev = 0;
         archivioVuoto = 0;
-        TimerRilev->setInterval(1000);
+        TimerRilev->setInterval(Tempi::tickCiclo);
         TimerRilev->start();
     }
 }

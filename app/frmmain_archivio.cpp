@@ -1,8 +1,8 @@
 // The archive's download cycle, the users table and its counters, the
 // highlighting of one category and the minute supervisor.
 
-#include "core/fileprogramma.h"
 #include "app/frmmain.h"
+#include "core/fileprogramma.h"
 #include "core/testi.h"
 #include "core/vbtesto.h"
 
@@ -34,8 +34,8 @@ void FrmMain::TimerRilev_Timer() {
         ProgBarXP1->setValue(5);
         avviaScaricatore(Testi::fileArchivio);
         break;
-    case 3: {
-        TimerRilev->setInterval(100);
+    case Tempi::tickPrimoRapido: {
+        TimerRilev->setInterval(Tempi::tickCicloRapido);
         ProgBarXP1->setValue(7);
         const FileProgramma::FileLetto archivio(percorso(Testi::fileArchivio),
                                                 ArchivioUC::dimensioneMassima);
@@ -258,7 +258,7 @@ void FrmMain::Timer6_Timer() {
         });
 
         // 2. The check, every fifth tick.
-        if (condizione([&] { return contaMinuti >= 5; })) {
+        if (condizione([&] { return contaMinuti >= Tempi::minutiPerControllo; })) {
             passo([&] { contaMinuti = 0; });
             // 2.2: a failed read leaves `messaggio` as it was.
             passo([&] { messaggio = vb::Right(echo().LocalStation().Callsign, 2); });

@@ -181,7 +181,7 @@ void TstAccessibilita::iconaTerminaChiude() {
     auto w = banco.carica();
     premi(w->ImageIcon(0));
     QVERIFY(w->TimerEsci->isActive());
-    QCOMPARE(w->TimerEsci->interval(), 500);
+    QCOMPARE(w->TimerEsci->interval(), Tempi::ritardoFine);
 }
 
 void TstAccessibilita::iconeCartina() {

@@ -25,6 +25,7 @@ private slots:
     void chiusuraFinestraTerminaSubito();
     void iconaTermina();
     void timerPrecisi();
+    void tempi();
     void cursoreManina();
     void foto();
 };
@@ -161,7 +162,7 @@ void TstFinestra::statoDopoAvvio() {
     QCOMPARE(w->ListViewUC->columnWidth(1), 88);
     // Only the supervisor runs; the node database is fetched once.
     QVERIFY(w->Timer6->isActive());
-    QCOMPARE(w->Timer6->interval(), 60000);
+    QCOMPARE(w->Timer6->interval(), Tempi::minuto);
     for (QTimer* t : {w->TimerR, w->TimerRilev, w->TimerEchoChiuso, w->TimerEsci})
         QVERIFY(!t->isActive());
     QCOMPARE(banco.scaricatore->richieste.size(), 1);
@@ -273,7 +274,7 @@ void TstFinestra::stazioneLinkTerminaDopoQuindiciSecondi() {
     Banco banco;
     banco.preparaEcho = [](EchoLinkFinto& e) { e.callsign = QStringLiteral("QQ5XY-R"); };
     auto w = banco.carica();
-    QCOMPARE(w->TimerEsci->interval(), 15000);
+    QCOMPARE(w->TimerEsci->interval(), Tempi::ritardoArresto);
     QVERIFY(banco.terminazioni.isEmpty());
     w->TimerEsci_Timer();
     QCOMPARE(banco.terminazioni, QList<int>{0});
@@ -298,7 +299,7 @@ void TstFinestra::iconaTermina() {
     QPointer<EchoLinkFinto> echo = banco.echo;
     w->ImageIcon_Click(0);
     QVERIFY(!w->EchoL);
-    QCOMPARE(w->TimerEsci->interval(), 500);
+    QCOMPARE(w->TimerEsci->interval(), Tempi::ritardoFine);
     QVERIFY(w->TimerEsci->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(banco.terminazioni, QList<int>{0}, 2000);
     QTRY_VERIFY(echo.isNull());
@@ -328,6 +329,27 @@ void TstFinestra::foto() {
     auto w = banco.carica();
     w->show();
     QVERIFY(w->grab().save(destinazione));
+}
+
+// The other tests use the names; these are the figures behind them.
+void TstFinestra::tempi() {
+    const struct {
+        const char* nome;
+        int valore;
+        int atteso;
+    } casi[] = {
+        {"minuto", Tempi::minuto, 60000},
+        {"minutiPerControllo", Tempi::minutiPerControllo, 5},
+        {"tickCiclo", Tempi::tickCiclo, 1000},
+        {"tickCicloRapido", Tempi::tickCicloRapido, 100},
+        {"tickPrimoRapido", Tempi::tickPrimoRapido, 3},
+        {"rotazione", Tempi::rotazione, 3000},
+        {"attesaChiusura", Tempi::attesaChiusura, 2000},
+        {"ritardoArresto", Tempi::ritardoArresto, 15000},
+        {"ritardoFine", Tempi::ritardoFine, 500},
+    };
+    for (const auto& c : casi)
+        QVERIFY2(c.valore == c.atteso, c.nome);
 }
 
 void TstFinestra::timerPrecisi() {

@@ -183,7 +183,7 @@ void TstArchivio::cicloPassoPasso() {
     w->ImageIcon_Click(1);
     // The start of the cycle.
     QVERIFY(w->TimerRilev->isActive());
-    QCOMPARE(w->TimerRilev->interval(), 1000);
+    QCOMPARE(w->TimerRilev->interval(), Tempi::tickCiclo);
     QCOMPARE(w->ProgBarXP1->value(), 1);
     QCOMPARE(w->ProgBarXP1->text(), QStringLiteral("10%"));
     QVERIFY(!w->ProgBarXP1->isHidden() && !w->ImageUC->isHidden() && !w->ShapeUC(2)->isHidden());
@@ -201,7 +201,8 @@ void TstArchivio::cicloPassoPasso() {
         QCOMPARE(w->ProgBarXP1->value(), valori[tick - 1]);
         // The node database at start-up, then the archive at ticks 1 and 2.
         QCOMPARE(banco.scaricatore->richieste.size(), 1 + fetch[tick - 1]);
-        QCOMPARE(w->TimerRilev->interval(), tick >= 3 ? 100 : 1000);
+        QCOMPARE(w->TimerRilev->interval(),
+                 tick >= Tempi::tickPrimoRapido ? Tempi::tickCicloRapido : Tempi::tickCiclo);
     }
     QCOMPARE(banco.scaricatore->richieste.last().indirizzo.toString(),
              w->indirizzoServer + fileArchivio);
@@ -372,7 +373,7 @@ void TstArchivio::supervisoreEchoLinkScomparso() {
     QFETCH(int, numero);
     Banco banco;
     auto w = banco.carica();
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     banco.echo->errori.insert(operazione, numero);
     w->Timer6_Timer();
     // The end at once: no message, no 15-second wait.
@@ -414,7 +415,7 @@ void TstArchivio::supervisoreErroriInterni() {
     auto w = banco.carica();
     banco.echo->errori.insert(operazione, numero);
     // With a cycle already running, no download command wipes the error text.
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->TimerRilev->start();
     w->Timer6_Timer();
     QVERIFY(banco.terminazioni.isEmpty());
@@ -429,7 +430,7 @@ void TstArchivio::supervisoreErroriInterni() {
 
     // Without a running cycle the tick goes on to the download command.
     w->TimerRilev->stop();
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->Timer6_Timer();
     QCOMPARE(w->TimerRilev->isActive(), ciclo);
     if (operazione == u"ConnectionState")
@@ -451,12 +452,12 @@ void TstArchivio::supervisoreLinkDiventaRifiutato() {
     QCOMPARE(w->modoInfo, qint16(0));
 
     banco.echo->callsign = QStringLiteral("QQ5XY-L");
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->Timer6_Timer();
     QCOMPARE(w->mioNominativo, QStringLiteral("QQ5XY-L"));
     QVERIFY(!w->TimerEsci->isActive());
     QVERIFY(!w->TimerRilev->isActive());
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->Timer6_Timer();
     QVERIFY(w->TimerEsci->isActive());
     QVERIFY(w->LblInfo(4)->caption().startsWith(QStringLiteral("Questo programmino di supporto")));
@@ -465,7 +466,7 @@ void TstArchivio::supervisoreLinkDiventaRifiutato() {
     Banco utente;
     auto w2 = utente.carica();
     utente.echo->callsign = QStringLiteral("QQ5XY-R");
-    w2->contaMinuti = 4;
+    w2->contaMinuti = Tempi::minutiPerControllo - 1;
     w2->Timer6_Timer();
     QVERIFY(w2->TimerEsci->isActive());
     QCOMPARE(w2->mioNominativo, QStringLiteral("QQ0ABC"));
@@ -475,7 +476,7 @@ void TstArchivio::supervisoreSenzaConferenza() {
     Banco banco;
     auto w = banco.carica();
     banco.echo->connessioni = {QStringLiteral("*ALTRA*")};
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->Timer6_Timer();
     QCOMPARE(w->confTrovata, qint16(0));
     QCOMPARE(w->modoInfo, qint16(1));
@@ -484,7 +485,7 @@ void TstArchivio::supervisoreSenzaConferenza() {
         w->LblInfo(4)->caption().startsWith(QStringLiteral("Questo programmino \u00e8 fornito")));
     // No connection at all: the information mode, the header shown.
     banco.echo->connectionState = 0;
-    w->contaMinuti = 4;
+    w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->Timer6_Timer();
     QCOMPARE(w->modoInfo, qint16(1));
     QVERIFY(!w->LabelInfo(5)->isHidden());

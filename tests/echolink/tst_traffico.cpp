@@ -278,8 +278,8 @@ void TstTraffico::chiusuraDiEchoLink() {
              QStringLiteral("Il software principale EchoLink \u00e9 stato chiuso, \u00e9 andato in "
                             "errore oppure \u00e9 rimasto in memoria in forma non corretta.\r\n\r\n"
                             "Questo programmino verr\u00e0 terminato tra qualche secondo..."));
-    QCOMPARE(f->TimerEchoChiuso->interval(), 2000);
-    QCOMPARE(f->TimerEsci->interval(), 15000);
+    QCOMPARE(f->TimerEchoChiuso->interval(), Tempi::attesaChiusura);
+    QCOMPARE(f->TimerEsci->interval(), Tempi::ritardoArresto);
     // About two seconds later the dummy is gone.
     QTRY_VERIFY_WITH_TIMEOUT(finto.state() == QProcess::NotRunning, 4000);
     QVERIFY(orologio.elapsed() >= 1900);
