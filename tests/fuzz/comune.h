@@ -3,10 +3,13 @@
 // Shared by the fuzz harnesses: a private scratch folder for the readers that
 // take a path, and invariant checks that abort, so libFuzzer keeps the input.
 
+#include "core/tracciati.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +103,20 @@ inline void scrivi(const QString& percorso, const uint8_t* dati, size_t n) {
 
 inline void rimuovi(const QString& percorso) {
     ::unlink(QFile::encodeName(percorso).constData());
+}
+
+// Record `i` of the input as a reader sees it: a short last one padded with blanks.
+inline QByteArray record(const uint8_t* dati, size_t n, qsizetype lunghezza, qsizetype i) {
+    QByteArray r(lunghezza, ' ');
+    const qsizetype inizio = i * lunghezza;
+    const qsizetype resto = static_cast<qsizetype>(n) - inizio;
+    std::memcpy(r.data(), dati + inizio, static_cast<size_t>(std::min(lunghezza, resto)));
+    return r;
+}
+
+// A field as the readers give it back: within its width, no trailing blank.
+inline bool senzaSpaziFinali(const QString& s, Tracciato::Campo c) {
+    return s.size() <= c.larghezza && !s.endsWith(u' ');
 }
 
 } // namespace fuzz

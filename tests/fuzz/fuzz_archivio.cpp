@@ -5,22 +5,14 @@
 
 #include "comune.h"
 
+#include "archive/archiviouc.h"
 #include "core/fileprogramma.h"
 #include "core/vbtesto.h"
-#include "archive/archiviouc.h"
 #include "station/frequenza.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
-
-namespace {
-
-bool senzaSpaziFinali(const QString& s, qsizetype larghezza) {
-    return s.size() <= larghezza && !s.endsWith(u' ');
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     static const QString percorso = fuzz::percorso("archivio.dat");
@@ -40,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     QString chiave = QStringLiteral("QQ0NESSUNO");
     const qsizetype scelto = n ? dati[0] % (record + 1) : record;
     if (scelto < record) {
-        QByteArray r(L, ' ');
-        const qsizetype inizio = scelto * L;
-        memcpy(r.data(), dati + inizio, static_cast<size_t>(std::min(L, dimensione - inizio)));
-        chiave = FileProgramma::campoSenzaSpazi(r.constData(), 1, 8);
+        const QByteArray r = fuzz::record(dati, n, L, scelto);
+        chiave = FileProgramma::campoSenzaSpazi(r.constData(), Tracciato::nominativo);
     }
 
     QList<ArchivioUC::Riga> righe;
@@ -51,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     VERIFICA(QFileInfo(percorso).exists());
     VERIFICA(righe.size() == record);
     for (const auto& riga : righe) {
-        VERIFICA(senzaSpaziFinali(riga.nominativo, 8));
-        VERIFICA(riga.conferenza.size() == 10);
+        VERIFICA(fuzz::senzaSpaziFinali(riga.nominativo, Tracciato::nominativo));
+        VERIFICA(riga.conferenza.size() == Tracciato::conferenza.larghezza);
         const auto cat = ArchivioUC::categoria(riga.nominativo);
         VERIFICA(cat == ArchivioUC::User || cat == ArchivioUC::LinkRadio);
         const auto p = ArchivioUC::conferenze(riga.conferenza, nomi);
@@ -64,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     if (trovato) {
         const RecordUC& r = *trovato;
         VERIFICA(r.Nominativo == chiave);
-        VERIFICA(senzaSpaziFinali(r.Operatore, 35));
-        VERIFICA(senzaSpaziFinali(r.Frequenza, 9));
-        VERIFICA(senzaSpaziFinali(r.Tono, 5));
-        VERIFICA(senzaSpaziFinali(r.Shift, 5));
-        VERIFICA(senzaSpaziFinali(r.QTH, 30));
-        VERIFICA(senzaSpaziFinali(r.Conferenza, 10));
+        VERIFICA(fuzz::senzaSpaziFinali(r.Operatore, Tracciato::operatore));
+        VERIFICA(fuzz::senzaSpaziFinali(r.Frequenza, Tracciato::frequenza));
+        VERIFICA(fuzz::senzaSpaziFinali(r.Tono, Tracciato::tono));
+        VERIFICA(fuzz::senzaSpaziFinali(r.Shift, Tracciato::shift));
+        VERIFICA(fuzz::senzaSpaziFinali(r.QTH, Tracciato::qth));
+        VERIFICA(fuzz::senzaSpaziFinali(r.Conferenza, Tracciato::conferenza));
         // The lookup and the table walk must agree on which record comes first.
         const auto primo = std::find_if(righe.cbegin(), righe.cend(), [&](const auto& riga) {
             return riga.nominativo == chiave;

@@ -11,14 +11,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool senzaSpaziFinali(const QString& s, qsizetype larghezza) {
-    return s.size() <= larghezza && !s.endsWith(u' ');
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     static const QString percorso = fuzz::percorso("nodedb.dat");
     constexpr qsizetype L = lunghezzaRecordDB;
@@ -33,10 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     const qsizetype scelto = n ? dati[0] % (record + 1) : record;
     QString chiave;
     if (scelto < record) {
-        QByteArray r(L, ' ');
-        const qsizetype inizio = scelto * L;
-        memcpy(r.data(), dati + inizio, static_cast<size_t>(std::min(L, dimensione - inizio)));
-        chiave = FileProgramma::campoSenzaSpazi(r.constData(), 1, 8);
+        const QByteArray r = fuzz::record(dati, n, L, scelto);
+        chiave = FileProgramma::campoSenzaSpazi(r.constData(), Tracciato::nominativo);
     } else if (n > 1) {
         // Latin-1 on purpose: U+0080..U+009F mostly have no Windows-1252 byte.
         const qsizetype k = std::min<qsizetype>(dati[0] % 12, dimensione - 1);
@@ -51,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
 
     const RecordDB& r = *trovato;
     VERIFICA(r.Nominativo == chiave);
-    VERIFICA(senzaSpaziFinali(r.Operatore, 35));
+    VERIFICA(fuzz::senzaSpaziFinali(r.Operatore, Tracciato::operatore));
     VERIFICA(r.Frequenza != u"(frequenz" && r.Frequenza != u"Digipeate");
-    VERIFICA(senzaSpaziFinali(r.Tono, 5));
-    VERIFICA(senzaSpaziFinali(r.Shift, 5) && r.Shift != u"bidir");
-    VERIFICA(senzaSpaziFinali(r.QTH, 30));
+    VERIFICA(fuzz::senzaSpaziFinali(r.Tono, Tracciato::tono));
+    VERIFICA(fuzz::senzaSpaziFinali(r.Shift, Tracciato::shift) && r.Shift != u"bidir");
+    VERIFICA(fuzz::senzaSpaziFinali(r.QTH, Tracciato::qth));
 
     for (const Variante v : {Variante::Talker, Variante::Pannello})
         DescriviFrequenza(r.Nominativo, r.Frequenza, r.Tono, r.Shift, v);

@@ -20,16 +20,21 @@ def campi(*coppie):
     return out
 
 
+# Field widths of the two records; the program's own table is core/tracciati.h.
+LARGHEZZE_ARCHIVIO = (8, 35, 9, 5, 5, 30, 10)
+LARGHEZZE_NODI = LARGHEZZE_ARCHIVIO[:6]
+
+
 def uc(nom, op="", freq="", tono="", shift="", qth="", conf=""):
     """One 102-byte record of the connected-users archive."""
-    r = campi((nom, 8), (op, 35), (freq, 9), (tono, 5), (shift, 5), (qth, 30), (conf, 10))
+    r = campi(*zip((nom, op, freq, tono, shift, qth, conf), LARGHEZZE_ARCHIVIO))
     assert len(r) == 102
     return r
 
 
 def db(nom, op="", freq="", tono="", shift="", qth=""):
     """One 92-byte record of the node database."""
-    r = campi((nom, 8), (op, 35), (freq, 9), (tono, 5), (shift, 5), (qth, 30))
+    r = campi(*zip((nom, op, freq, tono, shift, qth), LARGHEZZE_NODI))
     assert len(r) == 92
     return r
 

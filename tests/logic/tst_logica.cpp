@@ -1,11 +1,12 @@
 // The widget-free rules: record readers, lookups, text rules.
 
-#include "core/vbtesto.h"
 #include "archive/archiviouc.h"
+#include "core/vbtesto.h"
 #include "station/frequenza.h"
 #include "station/nodedb.h"
 #include "station/pvmap.h"
 #include "station/testostazione.h"
+#include "tracciato_prova.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,21 +17,14 @@
 
 namespace {
 
-QByteArray campi(std::initializer_list<std::pair<const char*, int>> c) {
-    QByteArray r;
-    for (const auto& [testo, larghezza] : c)
-        r += QByteArray(testo).left(larghezza).leftJustified(larghezza, ' ');
-    return r;
-}
-
 QByteArray uc(const char* nom, const char* conf = "*PORTEL*", const char* op = "",
               const char* qth = "") {
-    return campi({{nom, 8}, {op, 35}, {"", 9}, {"", 5}, {"", 5}, {qth, 30}, {conf, 10}});
+    return RecordProva::archivio({nom, op, "", "", "", qth, conf});
 }
 
 QByteArray db(const char* nom, const char* op = "", const char* freq = "", const char* tono = "",
               const char* shift = "", const char* qth = "") {
-    return campi({{nom, 8}, {op, 35}, {freq, 9}, {tono, 5}, {shift, 5}, {qth, 30}});
+    return RecordProva::nodi({nom, op, freq, tono, shift, qth});
 }
 
 void scrivi(const QString& percorso, const QByteArray& dati) {

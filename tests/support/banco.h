@@ -3,6 +3,7 @@
 #include "app/avvio.h"
 #include "app/frmmain.h"
 #include "echolinkfinto.h"
+#include "tracciato_prova.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,30 +86,19 @@ struct Banco {
     }
 };
 
-// One blank-padded fixed-width record in Windows-1252 (the test texts are Latin-1).
-inline QByteArray record(std::initializer_list<std::pair<QString, int>> campi) {
-    QByteArray r;
-    for (const auto& [testo, larghezza] : campi)
-        r += testo.toLatin1().left(larghezza).leftJustified(larghezza, ' ');
-    return r;
-}
-
+// Records in Windows-1252 (the test texts are Latin-1).
 inline QByteArray recordUC(const QString& nominativo, const QString& operatore = {},
                            const QString& frequenza = {}, const QString& tono = {},
                            const QString& shift = {}, const QString& qth = {},
                            const QString& conferenza = QStringLiteral("*PORTEL*")) {
-    return record({{nominativo, 8},
-                   {operatore, 35},
-                   {frequenza, 9},
-                   {tono, 5},
-                   {shift, 5},
-                   {qth, 30},
-                   {conferenza, 10}});
+    return RecordProva::archivio({nominativo.toLatin1(), operatore.toLatin1(), frequenza.toLatin1(),
+                                  tono.toLatin1(), shift.toLatin1(), qth.toLatin1(),
+                                  conferenza.toLatin1()});
 }
 
 inline QByteArray recordDB(const QString& nominativo, const QString& operatore = {},
                            const QString& frequenza = {}, const QString& tono = {},
                            const QString& shift = {}, const QString& qth = {}) {
-    return record(
-        {{nominativo, 8}, {operatore, 35}, {frequenza, 9}, {tono, 5}, {shift, 5}, {qth, 30}});
+    return RecordProva::nodi({nominativo.toLatin1(), operatore.toLatin1(), frequenza.toLatin1(),
+                              tono.toLatin1(), shift.toLatin1(), qth.toLatin1()});
 }

@@ -18,7 +18,8 @@ import os
 import random
 import sys
 
-# Nominativo, Operatore, Frequenza, Tono, Shift, QTH, Conferenza.
+# Nominativo, Operatore, Frequenza, Tono, Shift, QTH, Conferenza: the same
+# table as the program's core/tracciati.h.
 ARCHIVE_WIDTHS = (8, 35, 9, 5, 5, 30, 10)
 # The node database has the same fields without the conference.
 NODEDB_WIDTHS = ARCHIVE_WIDTHS[:6]
