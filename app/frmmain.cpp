@@ -29,9 +29,7 @@ static QAccessibleInterface* interfacciaFinestra(const QString& classe, QObject*
 
 static void inizializzaRisorse() {
     Q_INIT_RESOURCE(immagini);
-#ifdef CVN_CON_MAPPE
     Q_INIT_RESOURCE(mappe);
-#endif
 }
 
 namespace {

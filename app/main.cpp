@@ -3,10 +3,9 @@
 #include "core/scaricatore.h"
 #include "echolink/processi.h"
 
-#ifdef CVN_CON_BRIDGE
 #include "echolink/bridge/bridgestarter.h"
-#endif
-#ifdef CVN_CON_SONDA
+
+#ifdef CVN_SONDA_INCLUSA
 #include "app/sonda.h"
 #endif
 
@@ -27,14 +26,9 @@ int main(int argc, char* argv[]) {
     ambiente.cartellaProgramma = cartelle.programma;
     ambiente.fileProvince = cartelle.fileProvince;
     ambiente.creaEchoLink = []() -> std::unique_ptr<EchoLink> {
-#ifdef CVN_CON_BRIDGE
         // No bridge yet: the relay installed beside the program starts one.
         return connectOrStartEchoLinkBridge(QCoreApplication::applicationDirPath() +
                                             QStringLiteral("/cvn-echolink-bridge"));
-#else
-        throw AutomationError(ErroreAutomazione::ComponenteNonCreato,
-                              QStringLiteral("collegamento con EchoLink non disponibile"));
-#endif
     };
     ambiente.creaScaricatore = [] { return std::make_unique<ScaricatoreHttp>(); };
     ambiente.erroreFatale = [](const QString& testo) {
@@ -52,7 +46,7 @@ int main(int argc, char* argv[]) {
         terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
     };
 
-#ifdef CVN_CON_SONDA
+#ifdef CVN_SONDA_INCLUSA
     ambiente.finestraCaricata = installaSonda;
 #endif
 

@@ -30,7 +30,7 @@
 
 namespace E2e {
 
-inline constexpr quint16 porta = CVN_E2E_PORTA;
+inline constexpr quint16 porta = CVN_E2E_PORT;
 
 // The sample files' folder, the program's province table, the scenarios.
 QString cartellaWww();
