@@ -6,6 +6,8 @@
 
 #include "app/frmmain.h"
 
+#include "app/disposizione.h"
+
 #include "core/costanti.h"
 #include "core/fileprogramma.h"
 #include "core/testi.h"
@@ -53,10 +55,6 @@ QFont normale9() {
     return arial(12, false);
 }
 
-void posiziona(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 QString immagine(const char* nome) {
     return QStringLiteral(":/immagini/") + QLatin1String(nome);
 }
@@ -101,17 +99,9 @@ void FrmMain::creaControlli() {
     for (int i = 0; i < 8; ++i)
         shapeUC_[i] =
             new Forma(arrotondate[i], (i == 1 || i == 3) ? QColor(Qt::black) : testoFinestra, this);
-    posiziona(ShapeUC(3), 2640, 840, 525, 525);
-    posiziona(ShapeUC(7), 3360, 750, 2295, 825);
-    posiziona(ShapeUC(1), 5880, 840, 525, 525);
-    posiziona(ShapeUC(0), 2640, 1680, 3735, 1815);
-    posiziona(ShapeUC(2), 3480, 4395, 2175, 3105);
-    posiziona(ShapeUC(5), 2640, 5640, 3735, 2385);
-    posiziona(ShapeUC(6), 2640, 8040, 3735, 465);
-    posiziona(ShapeUC(4), 2640, 8520, 3735, 735);
 
     struct DatiEtichetta {
-        int indice, left, top, width, height;
+        int indice;
         QColor testo;
         bool grassetto;
         Qt::Alignment allineamento;
@@ -120,27 +110,24 @@ void FrmMain::creaControlli() {
     };
     const QColor luce3D = palette().color(QPalette::Midlight);
     const DatiEtichetta etichette[] = {
-        {2, 480, 420, 5775, 345, QColor(0xC0, 0xFF, 0xFF), true, Qt::AlignLeft, true, false,
+        {Info::TitoloElenco, QColor(0xC0, 0xFF, 0xFF), true, Qt::AlignLeft, true, false,
          Testi::utentiConnessi},
-        {10, 4695, 1850, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
-        {6, 4695, 2250, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
-        {8, 4695, 2640, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
-        {9, 4695, 3025, 1560, 300, bluScuro, true, Qt::AlignHCenter, false, true, {}},
-        {11, 2700, 3120, 1935, 225, QColor(Qt::black), false, Qt::AlignHCenter, true, false,
+        {Contatore::Conferenze, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {Contatore::LinkRadio, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {Contatore::User, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {Contatore::NodiDigitali, bluScuro, true, Qt::AlignHCenter, false, true, {}},
+        {Info::Sito, QColor(Qt::black), false, Qt::AlignHCenter, true, false,
          QString::fromUtf8(costantiMemorizzate().sitoWeb)},
-        {1, 2640, 3525, 3735, 350, bluScuro, true, Qt::AlignLeft, false, true,
-         Testi::titoloInfoUtente},
-        {4, 2640, 3855, 3735, 1425, QColor(Qt::black), true, Qt::AlignHCenter, false, true, {}},
-        {5, 2640, 5330, 3735, 300, bluScuro, true, Qt::AlignHCenter, false, true,
+        {Info::TitoloStazione, bluScuro, true, Qt::AlignLeft, false, true, Testi::titoloInfoUtente},
+        {Info::Dettaglio, QColor(Qt::black), true, Qt::AlignHCenter, false, true, {}},
+        {Info::TitoloInformazioni, bluScuro, true, Qt::AlignHCenter, false, true,
          Testi::titoloInformazioni},
-        {0, 2760, 8100, 3495, 325, QColor(Qt::white), true, Qt::AlignHCenter, false, true,
-         Testi::rxEchoLink},
-        {3, 2760, 8600, 3450, 285, bluScuro, true, Qt::AlignHCenter, false, false, {}},
-        {7, 2760, 8925, 3465, 285, bluScuro, true, Qt::AlignHCenter, false, false, {}},
+        {Info::RigaRX, QColor(Qt::white), true, Qt::AlignHCenter, false, true, Testi::rxEchoLink},
+        {Info::Parlante, bluScuro, true, Qt::AlignHCenter, false, false, {}},
+        {Info::RigaParlante, bluScuro, true, Qt::AlignHCenter, false, false, {}},
     };
     for (const auto& d : etichette) {
         auto* e = new Etichetta(d.indice, this);
-        posiziona(e, d.left, d.top, d.width, d.height);
         e->setForeColor(d.testo);
         e->setFont(d.grassetto ? grassetto() : normale9());
         e->setAllineamento(d.allineamento);
@@ -153,12 +140,11 @@ void FrmMain::creaControlli() {
         connect(e, &Etichetta::mouseMoved, this,
                 [this](int i) { esegui([&] { LabelInfo_MouseMove(i); }); });
     }
-    LabelInfo(0)->setBackColor(QColor(0x00, 0x80, 0x00));
-    LabelInfo(3)->setBackColor(luce3D);
-    LabelInfo(7)->setBackColor(luce3D);
+    LabelInfo(Info::RigaRX)->setBackColor(QColor(0x00, 0x80, 0x00));
+    LabelInfo(Info::Parlante)->setBackColor(luce3D);
+    LabelInfo(Info::RigaParlante)->setBackColor(luce3D);
 
     lblInfo4_ = new Etichetta(4, this);
-    posiziona(lblInfo4_, 2760, 5760, 3495, 2175);
     lblInfo4_->setForeColor(QColor(0xFF, 0x00, 0x00));
     lblInfo4_->setFont(normale9());
     lblInfo4_->setAllineamento(Qt::AlignHCenter);
@@ -172,21 +158,17 @@ void FrmMain::creaControlli() {
         connect(imageIcon_[i], &Immagine::mouseMoved, this,
                 [this](int n) { esegui([&] { ImageIcon_MouseMove(n); }); });
     }
-    posiziona(ImageIcon(1), 2685, 900, 420, 420);
-    ImageIcon(1)->setPicture(immagine("scarica.svg"));
-    ImageIcon(1)->setToolTip(Testi::tooltipScarica);
-    posiziona(ImageIcon(0), 6030, 960, 240, 240);
-    ImageIcon(0)->setPicture(immagine("termina.svg"));
-    ImageIcon(0)->setToolTip(Testi::tooltipTermina);
+    ImageIcon(Icona::Scarica)->setPicture(immagine("scarica.svg"));
+    ImageIcon(Icona::Scarica)->setToolTip(Testi::tooltipScarica);
+    ImageIcon(Icona::Termina)->setPicture(immagine("termina.svg"));
+    ImageIcon(Icona::Termina)->setToolTip(Testi::tooltipTermina);
 
     for (int i = 0; i < 2; ++i) {
         imageLogo_[i] = new Immagine(i, this);
         imageLogo_[i]->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    posiziona(ImageLogo(0), 3600, 840, 1875, 675);
-    ImageLogo(0)->setPicture(immagine("logo-echolink.svg"));
-    posiziona(ImageLogo(1), 2700, 1800, 1905, 1290);
-    ImageLogo(1)->setPicture(immagine("logo-cvn.svg"));
+    ImageLogo(Logo::EchoLink)->setPicture(immagine("logo-echolink.svg"));
+    ImageLogo(Logo::CVN)->setPicture(immagine("logo-cvn.svg"));
 
     for (const char* chiave : chiaviRegioni) {
         const QString k = QLatin1String(chiave);
@@ -199,19 +181,15 @@ void FrmMain::creaControlli() {
         connect(imageRegione_[i], &Immagine::mouseMoved, this,
                 [this](int n) { esegui([&] { ImageRegione_MouseMove(n); }); });
     }
-    posiziona(ImageRegione(2), 6000, 3575, 240, 240);
-    ImageRegione(2)->setPicture(immagine("cartina.svg"));
-    posiziona(ImageRegione(0), 3480, 5160, 2175, 2775);
-    ImageRegione(0)->setPicture(ImageList2.value(QStringLiteral("M_LAZ")));
-    ImageRegione(0)->setBordo(true);
-    ImageRegione(0)->hide();
-    posiziona(ImageRegione(1), 5350, 7650, 240, 240);
-    ImageRegione(1)->setPicture(immagine("termina.svg"));
-    ImageRegione(1)->setToolTip(Testi::tooltipChiudiCartina);
-    ImageRegione(1)->hide();
+    ImageRegione(Regione::ApriCartina)->setPicture(immagine("cartina.svg"));
+    ImageRegione(Regione::Cartina)->setPicture(ImageList2.value(QStringLiteral("M_LAZ")));
+    ImageRegione(Regione::Cartina)->setBordo(true);
+    ImageRegione(Regione::Cartina)->hide();
+    ImageRegione(Regione::ChiudiCartina)->setPicture(immagine("termina.svg"));
+    ImageRegione(Regione::ChiudiCartina)->setToolTip(Testi::tooltipChiudiCartina);
+    ImageRegione(Regione::ChiudiCartina)->hide();
 
     ImageUC = new Immagine(0, this);
-    posiziona(ImageUC, 3840, 4470, 1545, 2730);
     ImageUC->setPicture(immagine("attesa.svg"));
     ImageUC->hide();
 
@@ -220,7 +198,6 @@ void FrmMain::creaControlli() {
         ImageList1.append(QIcon(immagine(nome)));
 
     ListViewUC = new ElencoUtenti(this);
-    posiziona(ListViewUC, 480, 840, 2055, 8475);
     QPalette tavolozza = ListViewUC->palette();
     tavolozza.setColor(QPalette::Base, grigio);
     tavolozza.setColor(QPalette::Window, grigio);
@@ -235,20 +212,43 @@ void FrmMain::creaControlli() {
             [this](int k) { esegui([&] { ListViewUC_KeyPress(k); }); });
 
     ProgBarXP1 = new BarraProgresso(this);
-    posiziona(ProgBarXP1, 3600, 7200, 1935, 255);
     ProgBarXP1->setFont(grassetto());
     ProgBarXP1->hide();
 
     // Front to back as the window is drawn: each picture and label lies above
     // the panel behind it; the table and the progress bar above everything.
-    QWidget* daDietroADavanti[] = {Sfondo,          ShapeUC(5),      ShapeUC(4),    LabelInfo(2),
-                                   ShapeUC(1),      ShapeUC(0),      ImageIcon(0),  ShapeUC(3),
-                                   ImageIcon(1),    ImageLogo(1),    ShapeUC(2),    ImageUC,
-                                   LabelInfo(3),    LabelInfo(7),    LabelInfo(4),  LabelInfo(1),
-                                   LabelInfo(5),    LabelInfo(6),    LabelInfo(8),  LabelInfo(9),
-                                   LabelInfo(10),   LblInfo(4),      ShapeUC(6),    LabelInfo(0),
-                                   ShapeUC(7),      ImageLogo(0),    LabelInfo(11), ImageRegione(0),
-                                   ImageRegione(1), ImageRegione(2), ProgBarXP1,    ListViewUC};
+    QWidget* daDietroADavanti[] = {Sfondo,
+                                   ShapeUC(Riquadro::Informazioni),
+                                   ShapeUC(Riquadro::Parlante),
+                                   LabelInfo(Info::TitoloElenco),
+                                   ShapeUC(Riquadro::Termina),
+                                   ShapeUC(Riquadro::Contatori),
+                                   ImageIcon(Icona::Termina),
+                                   ShapeUC(Riquadro::Scarica),
+                                   ImageIcon(Icona::Scarica),
+                                   ImageLogo(Logo::CVN),
+                                   ShapeUC(Riquadro::Attesa),
+                                   ImageUC,
+                                   LabelInfo(Info::Parlante),
+                                   LabelInfo(Info::RigaParlante),
+                                   LabelInfo(Info::Dettaglio),
+                                   LabelInfo(Info::TitoloStazione),
+                                   LabelInfo(Info::TitoloInformazioni),
+                                   LabelInfo(Contatore::LinkRadio),
+                                   LabelInfo(Contatore::User),
+                                   LabelInfo(Contatore::NodiDigitali),
+                                   LabelInfo(Contatore::Conferenze),
+                                   LblInfo(4),
+                                   ShapeUC(Riquadro::RX),
+                                   LabelInfo(Info::RigaRX),
+                                   ShapeUC(Riquadro::LogoEchoLink),
+                                   ImageLogo(Logo::EchoLink),
+                                   LabelInfo(Info::Sito),
+                                   ImageRegione(Regione::Cartina),
+                                   ImageRegione(Regione::ChiudiCartina),
+                                   ImageRegione(Regione::ApriCartina),
+                                   ProgBarXP1,
+                                   ListViewUC};
     for (QWidget* w : daDietroADavanti)
         w->raise();
 
@@ -268,20 +268,27 @@ void FrmMain::creaControlli() {
     ProgBarXP1->setObjectName(QStringLiteral("ProgBarXP1"));
     ImageUC->setObjectName(QStringLiteral("ImageUC"));
     setObjectName(QStringLiteral("FrmMain"));
+    for (const Posizione& p : disposizione) {
+        auto* c = findChild<QWidget*>(QLatin1String(p.controllo), Qt::FindDirectChildrenOnly);
+        Q_ASSERT(c);
+        c->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+    }
     // What acts on a click, for assistive tools: the command icons, the
     // region map's icons and the counters.
-    for (ControlloIndicizzato* c : {ImageIcon(0), ImageIcon(1), ImageRegione(1), ImageRegione(2)})
+    for (ControlloIndicizzato* c :
+         {ImageIcon(Icona::Termina), ImageIcon(Icona::Scarica),
+          ImageRegione(Regione::ChiudiCartina), ImageRegione(Regione::ApriCartina)})
         c->setPremibile(true);
-    for (int i : {6, 8, 9, 10})
+    for (int i : Contatore::tutti)
         LabelInfo(i)->setPremibile(true);
 
     // Design state: every control shown but these.
     for (QWidget* w : daDietroADavanti)
         w->setHidden(false);
-    LabelInfo(0)->hide();
+    LabelInfo(Info::RigaRX)->hide();
     ImageUC->hide();
-    ImageRegione(0)->hide();
-    ImageRegione(1)->hide();
+    ImageRegione(Regione::Cartina)->hide();
+    ImageRegione(Regione::ChiudiCartina)->hide();
     ProgBarXP1->hide();
 
     auto timer = [this](int intervallo, void (FrmMain::*handler)()) {
@@ -381,15 +388,15 @@ void FrmMain::Form_Load() {
     DecodificaCostante(testoCodificato, testoDecodificato);
     indirizzoServer = testoDecodificato + Testi::perProgEsterni;
 
-    ShapeUC(2)->hide();
-    LabelInfo(3)->setCaption({});
-    LabelInfo(7)->setCaption({});
-    LabelInfo(0)->hide();
+    ShapeUC(Riquadro::Attesa)->hide();
+    LabelInfo(Info::Parlante)->setCaption({});
+    LabelInfo(Info::RigaParlante)->setCaption({});
+    LabelInfo(Info::RigaRX)->hide();
     for (int i : {4, 9, 8, 6, 10})
         LabelInfo(i)->setCaption({});
-    ImageRegione(0)->hide();
-    ImageRegione(1)->hide();
-    LabelInfo(4)->setHeightTwips(1425);
+    ImageRegione(Regione::Cartina)->hide();
+    ImageRegione(Regione::ChiudiCartina)->hide();
+    LabelInfo(Info::Dettaglio)->setHeightTwips(altezzaDettaglio);
 
     VerificaStazione();
 
@@ -400,9 +407,9 @@ void FrmMain::Form_Load() {
     ListViewUC->setColumnWidth(1, px(1320));
 
     if (modoInfo == 0 && echo().Receiving()) {
-        LabelInfo(0)->show();
-        LabelInfo(3)->setCaption(Testi::trafficoEchoLink);
-        LabelInfo(7)->setCaption({});
+        LabelInfo(Info::RigaRX)->show();
+        LabelInfo(Info::Parlante)->setCaption(Testi::trafficoEchoLink);
+        LabelInfo(Info::RigaParlante)->setCaption({});
         TimerR->stop();
     }
 
@@ -441,8 +448,8 @@ void FrmMain::ImpostaModo(int modo) {
         modoInfo = 0;
         ListViewUC->clear();
         TimerEsci->stop();
-        ImageIcon(1)->show();
-        LabelInfo(2)->setCaption(Testi::utentiConnessi);
+        ImageIcon(Icona::Scarica)->show();
+        LabelInfo(Info::TitoloElenco)->setCaption(Testi::utentiConnessi);
         messaggio = Testi::suggerimentoNormale;
         LblInfo(4)->setForeColor(Qt::black);
         LblInfo(4)->setCaption(messaggio);
@@ -452,25 +459,25 @@ void FrmMain::ImpostaModo(int modo) {
         TimerR->stop();
         for (int i = 0; i < 3; ++i)
             ImageRegione(i)->hide();
-        LabelInfo(4)->setHeightTwips(1425);
-        ShapeUC(5)->show();
-        LabelInfo(5)->show();
+        LabelInfo(Info::Dettaglio)->setHeightTwips(altezzaDettaglio);
+        ShapeUC(Riquadro::Informazioni)->show();
+        LabelInfo(Info::TitoloInformazioni)->show();
         LblInfo(4)->show();
         mostraCartina = 0;
         rigaSelezionata = 0;
-        ImageIcon(0)->show();
-        ImageIcon(1)->hide();
-        LabelInfo(2)->setCaption(Testi::utentiConnessi);
-        LabelInfo(4)->setCaption({});
+        ImageIcon(Icona::Termina)->show();
+        ImageIcon(Icona::Scarica)->hide();
+        LabelInfo(Info::TitoloElenco)->setCaption(Testi::utentiConnessi);
+        LabelInfo(Info::Dettaglio)->setCaption({});
     }
 }
 
 void FrmMain::MostraInfo() {
     ImpostaModo(1);
     messaggio = Testi::informazioni(QString::fromUtf8(costantiMemorizzate().sitoWeb));
-    for (int i : {9, 8, 6, 10})
+    for (int i : Contatore::tutti)
         LabelInfo(i)->setCaption({});
-    ShapeUC(5)->show();
+    ShapeUC(Riquadro::Informazioni)->show();
     LblInfo(4)->show();
     LblInfo(4)->setForeColor(QColor(0xFF, 0x00, 0x00));
     LblInfo(4)->setCaption(messaggio);
@@ -481,7 +488,7 @@ void FrmMain::MostraMessaggio(int codice) {
     Timer6->stop();
     ImpostaModo(1);
     const QString testo = Testi::messaggioStop(codice);
-    ShapeUC(5)->show();
+    ShapeUC(Riquadro::Informazioni)->show();
     LblInfo(4)->show();
     LblInfo(4)->setForeColor(QColor(0xFF, 0x00, 0x00));
     LblInfo(4)->setCaption(testo);
@@ -493,32 +500,32 @@ void FrmMain::MostraMessaggio(int codice) {
 // ---- Command icons and pointer feedback ----
 
 void FrmMain::ImageIcon_Click(int Index) {
-    if (Index == 0) {
+    if (Index == Icona::Termina) {
         rilasciaEchoLink();
         TimerEsci->setInterval(Tempi::ritardoFine);
         TimerEsci->start();
-    } else if (Index == 1) {
-        ImageRegione(0)->hide();
-        ImageRegione(1)->hide();
+    } else if (Index == Icona::Scarica) {
+        ImageRegione(Regione::Cartina)->hide();
+        ImageRegione(Regione::ChiudiCartina)->hide();
         mostraCartina = 0;
-        LabelInfo(4)->setHeightTwips(1425);
-        LabelInfo(4)->setCaption({});
+        LabelInfo(Info::Dettaglio)->setHeightTwips(altezzaDettaglio);
+        LabelInfo(Info::Dettaglio)->setCaption({});
         LblInfo(4)->hide();
-        LabelInfo(5)->hide();
-        LabelInfo(1)->hide();
-        LabelInfo(4)->hide();
-        ImageRegione(2)->hide();
-        ShapeUC(2)->show();
-        ShapeUC(5)->hide();
-        for (int i : {9, 8, 6, 10})
+        LabelInfo(Info::TitoloInformazioni)->hide();
+        LabelInfo(Info::TitoloStazione)->hide();
+        LabelInfo(Info::Dettaglio)->hide();
+        ImageRegione(Regione::ApriCartina)->hide();
+        ShapeUC(Riquadro::Attesa)->show();
+        ShapeUC(Riquadro::Informazioni)->hide();
+        for (int i : Contatore::tutti)
             LabelInfo(i)->setCaption({});
         ImageUC->show();
-        LabelInfo(2)->hide();
+        LabelInfo(Info::TitoloElenco)->hide();
         ListViewUC->clear();
-        ImageIcon(0)->hide();
-        ImageIcon(1)->hide();
-        ShapeUC(1)->hide();
-        ShapeUC(3)->hide();
+        ImageIcon(Icona::Termina)->hide();
+        ImageIcon(Icona::Scarica)->hide();
+        ShapeUC(Riquadro::Termina)->hide();
+        ShapeUC(Riquadro::Scarica)->hide();
         ProgBarXP1->show();
         ProgBarXP1->setValue(1);
         contaRilev = 0;
@@ -529,13 +536,15 @@ void FrmMain::ImageIcon_Click(int Index) {
 }
 
 void FrmMain::ImageIcon_MouseMove(int Index) {
-    if (Index == 0 || Index == 1)
+    if (Index == Icona::Termina || Index == Icona::Scarica)
         ImageIcon(Index)->setCursor(Qt::PointingHandCursor);
 }
 
 void FrmMain::LabelInfo_MouseMove(int Index) {
     Etichetta* e = LabelInfo(Index);
-    if ((Index == 6 || Index == 8 || Index == 9) && !e->caption().isEmpty())
+    if ((Index == Contatore::LinkRadio || Index == Contatore::User ||
+         Index == Contatore::NodiDigitali) &&
+        !e->caption().isEmpty())
         e->setCursor(Qt::PointingHandCursor);
     else
         e->unsetCursor();

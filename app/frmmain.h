@@ -2,6 +2,7 @@
 
 #include "app/ambiente.h"
 #include "app/controlli.h"
+#include "app/ruoli.h"
 #include "app/tempi.h"
 #include "archive/archiviouc.h"
 #include "echolink/echolink.h"

@@ -54,24 +54,24 @@ void FrmMain::TimerRilev_Timer() {
         break;
     case 5:
         TimerRilev->stop();
-        ImageIcon(0)->show();
+        ImageIcon(Icona::Termina)->show();
         ImageUC->hide();
-        LabelInfo(2)->show();
-        LabelInfo(1)->show();
-        LabelInfo(4)->show();
-        ImageRegione(2)->show();
-        ShapeUC(2)->hide();
-        ShapeUC(1)->show();
-        ShapeUC(3)->show();
-        ShapeUC(5)->show();
+        LabelInfo(Info::TitoloElenco)->show();
+        LabelInfo(Info::TitoloStazione)->show();
+        LabelInfo(Info::Dettaglio)->show();
+        ImageRegione(Regione::ApriCartina)->show();
+        ShapeUC(Riquadro::Attesa)->hide();
+        ShapeUC(Riquadro::Termina)->show();
+        ShapeUC(Riquadro::Scarica)->show();
+        ShapeUC(Riquadro::Informazioni)->show();
         if (modoInfo == 0) {
-            ImageIcon(1)->show();
+            ImageIcon(Icona::Scarica)->show();
         } else {
-            for (int i : {9, 8, 6, 10})
+            for (int i : Contatore::tutti)
                 LabelInfo(i)->setCaption({});
         }
         LblInfo(4)->show();
-        LabelInfo(5)->show();
+        LabelInfo(Info::TitoloInformazioni)->show();
         ProgBarXP1->hide();
         if (modoInfo == 0 && archivioVuoto == 0)
             ListViewUC_Click();
@@ -91,9 +91,9 @@ void FrmMain::ShowFileInfo(const QString& filespec) {
 }
 
 void FrmMain::scriviStatoArchivio() {
-    LabelInfo(2)->setCaption(Testi::utentiConnessi + Testi::archivioAperto +
-                             vb::Left(dataArchivio, 10) + QStringLiteral(" ") +
-                             vb::Mid(dataArchivio, 12, 5) + QStringLiteral(")"));
+    LabelInfo(Info::TitoloElenco)
+        ->setCaption(Testi::utentiConnessi + Testi::archivioAperto + vb::Left(dataArchivio, 10) +
+                     QStringLiteral(" ") + vb::Mid(dataArchivio, 12, 5) + QStringLiteral(")"));
 }
 
 FrmMain::Conteggi FrmMain::riempiTabella(const QString& percorsoArchivio) {
@@ -132,23 +132,25 @@ FrmMain::Conteggi FrmMain::riempiTabella(const QString& percorsoArchivio) {
 
 void FrmMain::scriviContatori(const Conteggi& c) {
     const int conferenze = confVestora + confPortel + confMontargo;
-    LabelInfo(10)->setCaption(QString::number(conferenze) + Testi::conferenze);
-    LabelInfo(9)->setCaption(QString::number(c.nodiDigitali) +
-                             (c.nodiDigitali == 1 ? Testi::nodoDigitale : Testi::nodiDigitali));
-    LabelInfo(8)->setCaption(QString::number(c.user) + Testi::user);
-    LabelInfo(6)->setCaption(QString::number(c.linkRadio) + Testi::linkRadio);
+    LabelInfo(Contatore::Conferenze)->setCaption(QString::number(conferenze) + Testi::conferenze);
+    LabelInfo(Contatore::NodiDigitali)
+        ->setCaption(QString::number(c.nodiDigitali) +
+                     (c.nodiDigitali == 1 ? Testi::nodoDigitale : Testi::nodiDigitali));
+    LabelInfo(Contatore::User)->setCaption(QString::number(c.user) + Testi::user);
+    LabelInfo(Contatore::LinkRadio)->setCaption(QString::number(c.linkRadio) + Testi::linkRadio);
 }
 
 void FrmMain::CaricaArchivio() {
     ListViewUC->clear();
-    ImageRegione(0)->hide();
-    ImageRegione(1)->hide();
+    ImageRegione(Regione::Cartina)->hide();
+    ImageRegione(Regione::ChiudiCartina)->hide();
     mostraCartina = 0;
     const QString archivio = percorso(Testi::fileArchivio);
 
     Conteggi conteggi;
     if (archivioVuoto == 1) {
-        LabelInfo(2)->setCaption(Testi::utentiConnessi + Testi::archivioNonDisponibile);
+        LabelInfo(Info::TitoloElenco)
+            ->setCaption(Testi::utentiConnessi + Testi::archivioNonDisponibile);
         LblInfo(4)->setCaption(Testi::archivioIndisponibile);
     } else {
         ShowFileInfo(archivio);
@@ -165,11 +167,11 @@ void FrmMain::CaricaArchivio() {
                                                                                   : 1);
 
     if (conteggi.linkRadio > 0)
-        LabelInfo(6)->setToolTip(Testi::hoverLinkRadio);
+        LabelInfo(Contatore::LinkRadio)->setToolTip(Testi::hoverLinkRadio);
     if (conteggi.user > 0)
-        LabelInfo(8)->setToolTip(Testi::hoverUser);
+        LabelInfo(Contatore::User)->setToolTip(Testi::hoverUser);
     if (conteggi.nodiDigitali > 0)
-        LabelInfo(9)->setToolTip(Testi::hoverNodiDigitali);
+        LabelInfo(Contatore::NodiDigitali)->setToolTip(Testi::hoverNodiDigitali);
 }
 
 // ---- Category highlighting ----
@@ -178,13 +180,13 @@ void FrmMain::LabelInfo_Click(int Index) {
     if (LabelInfo(Index)->caption().isEmpty())
         return;
     switch (Index) {
-    case 6:
+    case Contatore::LinkRadio:
         evidenzia = 1;
         break;
-    case 8:
+    case Contatore::User:
         evidenzia = 2;
         break;
-    case 9:
+    case Contatore::NodiDigitali:
         evidenzia = 3;
         break;
     default:
@@ -214,11 +216,11 @@ void FrmMain::EvidenziaTabella() {
     }
 
     if (conteggi.linkRadio > 0)
-        LabelInfo(6)->setToolTip(Testi::hoverBluLinkRadio);
+        LabelInfo(Contatore::LinkRadio)->setToolTip(Testi::hoverBluLinkRadio);
     if (conteggi.user > 0)
-        LabelInfo(8)->setToolTip(Testi::hoverBluUser);
+        LabelInfo(Contatore::User)->setToolTip(Testi::hoverBluUser);
     if (conteggi.nodiDigitali > 0)
-        LabelInfo(9)->setToolTip(Testi::hoverBluNodiDigitali);
+        LabelInfo(Contatore::NodiDigitali)->setToolTip(Testi::hoverBluNodiDigitali);
 }
 
 // ---- Minute supervisor ----
@@ -235,9 +237,10 @@ void FrmMain::Timer6_Timer() {
                 throw EchoLinkScomparso{};
             const QString ora = ambiente_.oraCorrente().toString(QStringLiteral("HH:mm:ss"));
             const qint32 n = errore.numero();
-            LabelInfo(4)->setCaption(vb::Mid(ora, 5) + Testi::erroreInterno +
-                                     (n >= 0 ? QStringLiteral(" ") : QString()) +
-                                     QString::number(n) + Testi::routineTimer6);
+            LabelInfo(Info::Dettaglio)
+                ->setCaption(vb::Mid(ora, 5) + Testi::erroreInterno +
+                             (n >= 0 ? QStringLiteral(" ") : QString()) + QString::number(n) +
+                             Testi::routineTimer6);
             return false;
         }
     };
@@ -279,7 +282,7 @@ void FrmMain::Timer6_Timer() {
             // a failed ImpostaModo ends the tick.
             if (condizione([&] { return echo().ConnectionState() == 0; })) {
                 passo([&] {
-                    LabelInfo(5)->show();
+                    LabelInfo(Info::TitoloInformazioni)->show();
                     ImpostaModo(1);
                 });
                 return;
@@ -301,7 +304,7 @@ void FrmMain::Timer6_Timer() {
 
         // 3. A failed test gives the download command; a failed command ends the tick.
         if (condizione([&] { return !TimerRilev->isActive() && confTrovata == 1; }))
-            passo([&] { ImageIcon_Click(1); });
+            passo([&] { ImageIcon_Click(Icona::Scarica); });
     } catch (const EchoLinkScomparso&) {
         fineImmediata();
     }

@@ -21,13 +21,13 @@ void FrmMain::EchoL_RX(bool bRX) {
     if (!trafficoAmmesso())
         return;
     if (bRX) {
-        LabelInfo(0)->show();
-        LabelInfo(3)->setCaption(Testi::trafficoEchoLink);
-        LabelInfo(7)->setCaption({});
+        LabelInfo(Info::RigaRX)->show();
+        LabelInfo(Info::Parlante)->setCaption(Testi::trafficoEchoLink);
+        LabelInfo(Info::RigaParlante)->setCaption({});
         TimerR->stop();
     } else {
-        LabelInfo(0)->hide();
-        LabelInfo(0)->setCaption(Testi::rxEchoLink);
+        LabelInfo(Info::RigaRX)->hide();
+        LabelInfo(Info::RigaRX)->setCaption(Testi::rxEchoLink);
         ScriviTX();
     }
 }
@@ -35,15 +35,15 @@ void FrmMain::EchoL_RX(bool bRX) {
 void FrmMain::EchoL_PTT(bool) {
     if (!trafficoAmmesso())
         return;
-    LabelInfo(0)->hide();
-    LabelInfo(0)->setCaption(Testi::rxEchoLink);
+    LabelInfo(Info::RigaRX)->hide();
+    LabelInfo(Info::RigaRX)->setCaption(Testi::rxEchoLink);
 }
 
 void FrmMain::EchoL_TX(bool bTX) {
     if (!trafficoAmmesso())
         return;
-    LabelInfo(0)->hide();
-    LabelInfo(0)->setCaption(Testi::rxEchoLink);
+    LabelInfo(Info::RigaRX)->hide();
+    LabelInfo(Info::RigaRX)->setCaption(Testi::rxEchoLink);
     if (bTX) {
         nominativoTX = mioNominativo;
         ScriviTX();
@@ -55,32 +55,32 @@ void FrmMain::EchoL_TX(bool bTX) {
 
 void FrmMain::ScriviTX() {
     if (nominativoTX.isEmpty()) {
-        LabelInfo(3)->setCaption({});
+        LabelInfo(Info::Parlante)->setCaption({});
         return;
     }
     const bool link = vb::finisceConLink(nominativoTX);
-    const bool attuale = !LabelInfo(0)->isHidden();
+    const bool attuale = !LabelInfo(Info::RigaRX)->isHidden();
     const QString& prefisso = attuale ? (link ? Testi::attualeLinkTX : Testi::attualeUserTX)
                                       : (link ? Testi::ultimoLinkTX : Testi::ultimoUserTX);
-    LabelInfo(3)->setCaption(prefisso + nominativoTX);
+    LabelInfo(Info::Parlante)->setCaption(prefisso + nominativoTX);
 }
 
 void FrmMain::TimerR_Timer() {
     contaRigaTX = contaRigaTX + 1;
     switch (contaRigaTX) {
     case 1:
-        LabelInfo(7)->setCaption(rigaTX1);
+        LabelInfo(Info::RigaParlante)->setCaption(rigaTX1);
         break;
     case 2:
-        LabelInfo(7)->setCaption(rigaTX2);
+        LabelInfo(Info::RigaParlante)->setCaption(rigaTX2);
         break;
     case 3:
-        LabelInfo(7)->setCaption(rigaTX3);
+        LabelInfo(Info::RigaParlante)->setCaption(rigaTX3);
         if (rigaTX3.isEmpty())
             contaRigaTX = 0;
         break;
     case 4:
-        LabelInfo(7)->setCaption({});
+        LabelInfo(Info::RigaParlante)->setCaption({});
         contaRigaTX = 0;
         break;
     default:
@@ -111,8 +111,8 @@ void FrmMain::EchoL_Connected(const QString&, const QString&, const QString&) {
 
 void FrmMain::EchoL_Disconnected(const QString&) {
     confTrovata = 0;
-    LabelInfo(3)->setCaption({});
-    LabelInfo(7)->setCaption({});
-    LabelInfo(0)->hide();
+    LabelInfo(Info::Parlante)->setCaption({});
+    LabelInfo(Info::RigaParlante)->setCaption({});
+    LabelInfo(Info::RigaRX)->hide();
     MostraInfo();
 }

@@ -14,7 +14,7 @@
 // ---- Station detail panel ----
 
 void FrmMain::ListViewUC_Click() {
-    if (ListViewUC->topLevelItemCount() == 0 || ImageIcon(1)->isHidden())
+    if (ListViewUC->topLevelItemCount() == 0 || ImageIcon(Icona::Scarica)->isHidden())
         return;
     // Rows but none selected: nothing to show, the panel stays as it is.
     const int riga = ListViewUC->rigaSelezionata();
@@ -41,10 +41,11 @@ void FrmMain::ListViewUC_Click() {
             riga1 = Testi::operatore + record->Operatore;
         }
     }
-    LabelInfo(4)->setCaption(intestazione + riga1 + Testi::LF + riga2 + Testi::LF + riga3);
-    ImageRegione(2)->setToolTip(Testi::tooltipCartina);
+    LabelInfo(Info::Dettaglio)
+        ->setCaption(intestazione + riga1 + Testi::LF + riga2 + Testi::LF + riga3);
+    ImageRegione(Regione::ApriCartina)->setToolTip(Testi::tooltipCartina);
     if (mostraCartina == 1) {
-        ImageRegione(2)->setToolTip({});
+        ImageRegione(Regione::ApriCartina)->setToolTip({});
         AggiornaCartina(record);
     }
 }
@@ -61,7 +62,7 @@ void FrmMain::EchoL_StationTextReceived(const QString& sText) {
         return;
     const AnalisiTesto analisi = analizzaTestoStazione(sText, confCollegata, nomeVestora);
     for (const VisualizzazioneTalker& v : analisi.visualizzazioni) {
-        LabelInfo(0)->setCaption(v.testoRX);
+        LabelInfo(Info::RigaRX)->setCaption(v.testoRX);
         if (v.nominativo.isEmpty())
             continue;
         nominativoTX = v.nominativo;
@@ -75,7 +76,7 @@ void FrmMain::EchoL_StationTextReceived(const QString& sText) {
 }
 
 void FrmMain::dettagliTalker() {
-    LabelInfo(7)->setCaption({});
+    LabelInfo(Info::RigaParlante)->setCaption({});
     rigaTX1.clear();
     rigaTX2.clear();
     rigaTX3.clear();
@@ -103,13 +104,13 @@ void FrmMain::AggiornaCartina(const std::optional<RecordUC>& record) {
     const auto chiave = chiaveRegione(ambiente_.fileProvince, record);
     const QString figura = chiave ? ImageList2.value(*chiave) : QString();
     if (!figura.isEmpty()) {
-        ShapeUC(5)->hide();
-        LabelInfo(5)->hide();
+        ShapeUC(Riquadro::Informazioni)->hide();
+        LabelInfo(Info::TitoloInformazioni)->hide();
         LblInfo(4)->hide();
-        LabelInfo(4)->setHeightTwips(4185);
-        ImageRegione(0)->show();
-        ImageRegione(1)->show();
-        ImageRegione(0)->setPicture(figura);
+        LabelInfo(Info::Dettaglio)->setHeightTwips(altezzaDettaglioConCartina);
+        ImageRegione(Regione::Cartina)->show();
+        ImageRegione(Regione::ChiudiCartina)->show();
+        ImageRegione(Regione::Cartina)->setPicture(figura);
         return;
     }
     // No region known, or no picture for it: the information box stays.
@@ -117,20 +118,20 @@ void FrmMain::AggiornaCartina(const std::optional<RecordUC>& record) {
 }
 
 void FrmMain::nascondiCartina() {
-    LabelInfo(4)->setHeightTwips(1425);
-    ImageRegione(0)->hide();
-    ImageRegione(1)->hide();
-    ShapeUC(5)->show();
-    LabelInfo(5)->show();
+    LabelInfo(Info::Dettaglio)->setHeightTwips(altezzaDettaglio);
+    ImageRegione(Regione::Cartina)->hide();
+    ImageRegione(Regione::ChiudiCartina)->hide();
+    ShapeUC(Riquadro::Informazioni)->show();
+    LabelInfo(Info::TitoloInformazioni)->show();
     LblInfo(4)->show();
 }
 
 void FrmMain::ImageRegione_Click(int Index) {
-    if (Index == 1) {
+    if (Index == Regione::ChiudiCartina) {
         nascondiCartina();
         mostraCartina = 0;
         ListViewUC_Click();
-    } else if (Index == 2) {
+    } else if (Index == Regione::ApriCartina) {
         mostraCartina = 1;
         ListViewUC_Click();
     }
@@ -138,7 +139,9 @@ void FrmMain::ImageRegione_Click(int Index) {
 
 void FrmMain::ImageRegione_MouseMove(int Index) {
     Immagine* figura = ImageRegione(Index);
-    if (Index == 1 || (Index == 2 && !LabelInfo(4)->caption().isEmpty() && mostraCartina == 0))
+    if (Index == Regione::ChiudiCartina ||
+        (Index == Regione::ApriCartina && !LabelInfo(Info::Dettaglio)->caption().isEmpty() &&
+         mostraCartina == 0))
         figura->setCursor(Qt::PointingHandCursor);
     else
         figura->unsetCursor();

@@ -99,8 +99,8 @@ void TstAccessibilita::etichette() {
     for (int i = 0; i < 12; ++i)
         tutte.append(w->LabelInfo(i));
     for (Etichetta* e : tutte) {
-        if (e == w->LabelInfo(6) || e == w->LabelInfo(8) || e == w->LabelInfo(9) ||
-            e == w->LabelInfo(10))
+        if (e == w->LabelInfo(Contatore::LinkRadio) || e == w->LabelInfo(Contatore::User) ||
+            e == w->LabelInfo(Contatore::NodiDigitali) || e == w->LabelInfo(Contatore::Conferenze))
             continue;
         e->setCaption(caption);
         QCOMPARE(interfaccia(e)->role(), QAccessible::StaticText);
@@ -121,18 +121,20 @@ void TstAccessibilita::nomeAnnunciato() {
     Banco banco;
     auto w = banco.carica();
     eventi.clear();
-    w->LabelInfo(3)->setCaption(QStringLiteral(" Traffico EchoLink "));
-    w->LabelInfo(3)->setCaption(QStringLiteral(" Traffico EchoLink "));
-    const std::pair<QObject*, QAccessible::Event> atteso{w->LabelInfo(3), QAccessible::NameChanged};
+    w->LabelInfo(Info::Parlante)->setCaption(QStringLiteral(" Traffico EchoLink "));
+    w->LabelInfo(Info::Parlante)->setCaption(QStringLiteral(" Traffico EchoLink "));
+    const std::pair<QObject*, QAccessible::Event> atteso{w->LabelInfo(Info::Parlante),
+                                                         QAccessible::NameChanged};
     QCOMPARE(eventi.count(atteso), 1);
-    QCOMPARE(nome(w->LabelInfo(3)), QStringLiteral(" Traffico EchoLink "));
+    QCOMPARE(nome(w->LabelInfo(Info::Parlante)), QStringLiteral(" Traffico EchoLink "));
 
     // The counters' hover texts, their description, change with the table.
     eventi.clear();
-    w->LabelInfo(8)->setToolTip(Testi::hoverUser);
-    QVERIFY(eventi.contains(
-        std::pair<QObject*, QAccessible::Event>{w->LabelInfo(8), QAccessible::DescriptionChanged}));
-    QCOMPARE(interfaccia(w->LabelInfo(8))->text(QAccessible::Description), Testi::hoverUser);
+    w->LabelInfo(Contatore::User)->setToolTip(Testi::hoverUser);
+    QVERIFY(eventi.contains(std::pair<QObject*, QAccessible::Event>{
+        w->LabelInfo(Contatore::User), QAccessible::DescriptionChanged}));
+    QCOMPARE(interfaccia(w->LabelInfo(Contatore::User))->text(QAccessible::Description),
+             Testi::hoverUser);
 }
 
 void TstAccessibilita::immagini_data() {
@@ -169,9 +171,9 @@ void TstAccessibilita::immagini() {
 void TstAccessibilita::iconaScaricaAvviaIlCiclo() {
     Banco banco;
     auto w = banco.carica();
-    premi(w->ImageIcon(1));
+    premi(w->ImageIcon(Icona::Scarica));
     QVERIFY(w->TimerRilev->isActive());
-    QVERIFY(w->ImageIcon(1)->isHidden());
+    QVERIFY(w->ImageIcon(Icona::Scarica)->isHidden());
     QVERIFY(!w->ImageUC->isHidden());
     QCOMPARE(w->ProgBarXP1->value(), 1);
 }
@@ -179,7 +181,7 @@ void TstAccessibilita::iconaScaricaAvviaIlCiclo() {
 void TstAccessibilita::iconaTerminaChiude() {
     Banco banco;
     auto w = banco.carica();
-    premi(w->ImageIcon(0));
+    premi(w->ImageIcon(Icona::Termina));
     QVERIFY(w->TimerEsci->isActive());
     QCOMPARE(w->TimerEsci->interval(), Tempi::ritardoFine);
 }
@@ -187,10 +189,10 @@ void TstAccessibilita::iconaTerminaChiude() {
 void TstAccessibilita::iconeCartina() {
     Banco banco;
     auto w = banco.carica();
-    premi(w->ImageRegione(2));
+    premi(w->ImageRegione(Regione::ApriCartina));
     QCOMPARE(w->mostraCartina, qint16(1));
-    w->ImageRegione(1)->show();
-    premi(w->ImageRegione(1));
+    w->ImageRegione(Regione::ChiudiCartina)->show();
+    premi(w->ImageRegione(Regione::ChiudiCartina));
     QCOMPARE(w->mostraCartina, qint16(0));
 }
 
@@ -198,13 +200,13 @@ void TstAccessibilita::iconeCartina() {
 void TstAccessibilita::iconaNascostaNonSiPreme() {
     Banco banco;
     auto w = banco.carica();
-    w->ImageIcon(1)->hide();
-    premi(w->ImageIcon(1));
+    w->ImageIcon(Icona::Scarica)->hide();
+    premi(w->ImageIcon(Icona::Scarica));
     QVERIFY(!w->TimerRilev->isActive());
     QVERIFY(w->ImageUC->isHidden());
-    premi(w->ImageRegione(1)); // hidden at start
-    w->ImageRegione(2)->hide();
-    premi(w->ImageRegione(2));
+    premi(w->ImageRegione(Regione::ChiudiCartina)); // hidden at start
+    w->ImageRegione(Regione::ApriCartina)->hide();
+    premi(w->ImageRegione(Regione::ApriCartina));
     QCOMPARE(w->mostraCartina, qint16(0));
 }
 

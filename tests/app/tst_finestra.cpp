@@ -1,5 +1,6 @@
 #include "banco.h"
 
+#include "app/disposizione.h"
 #include "core/costanti.h"
 #include "core/testi.h"
 
@@ -16,6 +17,7 @@ private slots:
     void indirizzoNelRiquadro();
     void geometria_data();
     void geometria();
+    void geometriaCampione();
     void statoDopoAvvio();
     void avvioConEchoLinkInRicezione();
     void echoLinkIrraggiungibile();
@@ -80,7 +82,7 @@ void TstFinestra::costantiDellaBuild() {
 void TstFinestra::indirizzoNelRiquadro() {
     Banco banco;
     FrmMain w(banco.ambiente());
-    const Etichetta* sito = w.LabelInfo(11);
+    const Etichetta* sito = w.LabelInfo(Info::Sito);
     const QString indirizzo = QString::fromUtf8(costantiMemorizzate().sitoWeb);
     QCOMPARE(sito->caption(), indirizzo);
     const QFontMetrics metrica(sito->font());
@@ -98,26 +100,9 @@ void TstFinestra::indirizzoNelRiquadro() {
 void TstFinestra::geometria_data() {
     QTest::addColumn<QString>("controllo");
     QTest::addColumn<QRect>("twips");
-    const std::pair<const char*, QRect> righe[] = {
-        {"LabelInfo2", {480, 420, 5775, 345}},     {"LabelInfo10", {4695, 1850, 1560, 300}},
-        {"LabelInfo6", {4695, 2250, 1560, 300}},   {"LabelInfo8", {4695, 2640, 1560, 300}},
-        {"LabelInfo9", {4695, 3025, 1560, 300}},   {"LabelInfo11", {2700, 3120, 1935, 225}},
-        {"LabelInfo1", {2640, 3525, 3735, 350}},   {"LabelInfo4", {2640, 3855, 3735, 1425}},
-        {"LabelInfo5", {2640, 5330, 3735, 300}},   {"LblInfo4", {2760, 5760, 3495, 2175}},
-        {"LabelInfo0", {2760, 8100, 3495, 325}},   {"LabelInfo3", {2760, 8600, 3450, 285}},
-        {"LabelInfo7", {2760, 8925, 3465, 285}},   {"ShapeUC3", {2640, 840, 525, 525}},
-        {"ShapeUC7", {3360, 750, 2295, 825}},      {"ShapeUC1", {5880, 840, 525, 525}},
-        {"ShapeUC0", {2640, 1680, 3735, 1815}},    {"ShapeUC2", {3480, 4395, 2175, 3105}},
-        {"ShapeUC5", {2640, 5640, 3735, 2385}},    {"ShapeUC6", {2640, 8040, 3735, 465}},
-        {"ShapeUC4", {2640, 8520, 3735, 735}},     {"ImageIcon1", {2685, 900, 420, 420}},
-        {"ImageLogo0", {3600, 840, 1875, 675}},    {"ImageIcon0", {6030, 960, 240, 240}},
-        {"ImageLogo1", {2700, 1800, 1905, 1290}},  {"ImageRegione2", {6000, 3575, 240, 240}},
-        {"ImageUC", {3840, 4470, 1545, 2730}},     {"ImageRegione0", {3480, 5160, 2175, 2775}},
-        {"ImageRegione1", {5350, 7650, 240, 240}}, {"ListViewUC", {480, 840, 2055, 8475}},
-        {"ProgBarXP1", {3600, 7200, 1935, 255}},
-    };
-    for (const auto& [nome, r] : righe)
-        QTest::newRow(nome) << QString::fromLatin1(nome) << r;
+    for (const Posizione& p : disposizione)
+        QTest::newRow(p.controllo)
+            << QString::fromLatin1(p.controllo) << QRect(p.left, p.top, p.width, p.height);
 }
 
 void TstFinestra::geometria() {
@@ -130,6 +115,25 @@ void TstFinestra::geometria() {
     QCOMPARE(c->geometry(),
              QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
     QCOMPARE(w.size(), QSize(455, 666));
+}
+
+// The table above is the window's own: a few places written out here catch a
+// slip in it.
+void TstFinestra::geometriaCampione() {
+    Banco banco;
+    FrmMain w(banco.ambiente());
+    QCOMPARE(std::size(disposizione), size_t(31));
+    const std::pair<QWidget*, QRect> campione[] = {
+        {w.LabelInfo(Info::Dettaglio), {176, 257, 249, 95}},
+        {w.LabelInfo(Contatore::NodiDigitali), {313, 202, 104, 20}},
+        {w.ImageIcon(Icona::Termina), {402, 64, 16, 16}},
+        {w.ListViewUC, {32, 56, 137, 565}},
+        {w.LblInfo(4), {184, 384, 233, 145}},
+    };
+    for (const auto& [controllo, pixel] : campione)
+        QCOMPARE(controllo->geometry(), pixel);
+    // The details box reaches down over the information box with the map.
+    QCOMPARE(altezzaDettaglioConCartina, 4185);
 }
 
 void TstFinestra::statoDopoAvvio() {
@@ -146,15 +150,15 @@ void TstFinestra::statoDopoAvvio() {
     QCOMPARE(w->confTrovata, qint16(1));
     QCOMPARE(w->confCollegata, QStringLiteral("*PORTEL*"));
     // Hidden at start: the waiting panel, the receive indicator, the map and its close icon.
-    QVERIFY(w->ShapeUC(2)->isHidden());
-    QVERIFY(w->LabelInfo(0)->isHidden());
-    QVERIFY(w->ImageRegione(0)->isHidden());
-    QVERIFY(w->ImageRegione(1)->isHidden());
-    QVERIFY(!w->ImageRegione(2)->isHidden());
-    QVERIFY(!w->ImageIcon(1)->isHidden());
+    QVERIFY(w->ShapeUC(Riquadro::Attesa)->isHidden());
+    QVERIFY(w->LabelInfo(Info::RigaRX)->isHidden());
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden());
+    QVERIFY(w->ImageRegione(Regione::ChiudiCartina)->isHidden());
+    QVERIFY(!w->ImageRegione(Regione::ApriCartina)->isHidden());
+    QVERIFY(!w->ImageIcon(Icona::Scarica)->isHidden());
     for (int i : {3, 4, 6, 7, 8, 9, 10})
         QCOMPARE(w->LabelInfo(i)->caption(), QString());
-    QCOMPARE(w->LabelInfo(4)->height(), px(1425));
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->height(), px(altezzaDettaglio));
     QCOMPARE(w->LblInfo(4)->caption(), Testi::suggerimentoNormale);
     QCOMPARE(w->LblInfo(4)->foreColor(), QColor(Qt::black));
     QCOMPARE(w->ListViewUC->columnCount(), 2);
@@ -175,10 +179,10 @@ void TstFinestra::avvioConEchoLinkInRicezione() {
     Banco banco;
     banco.preparaEcho = [](EchoLinkFinto& e) { e.receiving = true; };
     auto w = banco.carica();
-    QVERIFY(!w->LabelInfo(0)->isHidden());
-    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("RX EchoLink"));
-    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral(" Traffico EchoLink "));
-    QCOMPARE(w->LabelInfo(7)->caption(), QString());
+    QVERIFY(!w->LabelInfo(Info::RigaRX)->isHidden());
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("RX EchoLink"));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QStringLiteral(" Traffico EchoLink "));
+    QCOMPARE(w->LabelInfo(Info::RigaParlante)->caption(), QString());
 }
 
 void TstFinestra::echoLinkIrraggiungibile() {
@@ -236,17 +240,17 @@ void TstFinestra::verificaStazione() {
     QCOMPARE(w->modoInfo, qint16(modoInfo));
     QCOMPARE(w->confCollegata, confCollegata);
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
-    QVERIFY(!w->ImageIcon(0)->isHidden());
+    QVERIFY(!w->ImageIcon(Icona::Termina)->isHidden());
     const QString testo = w->LblInfo(4)->caption();
     if (messaggio == 0) {
         QCOMPARE(testo, Testi::suggerimentoNormale);
-        QVERIFY(!w->ImageIcon(1)->isHidden());
+        QVERIFY(!w->ImageIcon(Icona::Scarica)->isHidden());
         QVERIFY(!w->TimerEsci->isActive());
         return;
     }
-    QVERIFY(w->ImageIcon(1)->isHidden());
+    QVERIFY(w->ImageIcon(Icona::Scarica)->isHidden());
     QCOMPARE(w->LblInfo(4)->foreColor(), QColor(255, 0, 0));
-    for (int i : {6, 8, 9, 10})
+    for (int i : Contatore::tutti)
         QCOMPARE(w->LabelInfo(i)->caption(), QString());
     if (messaggio == 1) {
         QCOMPARE(testo, QStringLiteral(
@@ -297,7 +301,7 @@ void TstFinestra::iconaTermina() {
     Banco banco;
     auto w = banco.carica();
     QPointer<EchoLinkFinto> echo = banco.echo;
-    w->ImageIcon_Click(0);
+    w->ImageIcon_Click(Icona::Termina);
     QVERIFY(!w->EchoL);
     QCOMPARE(w->TimerEsci->interval(), Tempi::ritardoFine);
     QVERIFY(w->TimerEsci->isActive());
@@ -308,16 +312,16 @@ void TstFinestra::iconaTermina() {
 void TstFinestra::cursoreManina() {
     Banco banco;
     auto w = banco.carica();
-    for (int i : {6, 8, 9, 10}) {
+    for (int i : Contatore::tutti) {
         w->LabelInfo_MouseMove(i);
         QCOMPARE(w->LabelInfo(i)->cursor().shape(), Qt::ArrowCursor);
         w->LabelInfo(i)->setCaption(QStringLiteral("3 User"));
         w->LabelInfo_MouseMove(i);
         QCOMPARE(w->LabelInfo(i)->cursor().shape(),
-                 i == 10 ? Qt::ArrowCursor : Qt::PointingHandCursor);
+                 i == Contatore::Conferenze ? Qt::ArrowCursor : Qt::PointingHandCursor);
     }
-    w->ImageIcon_MouseMove(1);
-    QCOMPARE(w->ImageIcon(1)->cursor().shape(), Qt::PointingHandCursor);
+    w->ImageIcon_MouseMove(Icona::Scarica);
+    QCOMPARE(w->ImageIcon(Icona::Scarica)->cursor().shape(), Qt::PointingHandCursor);
 }
 
 // Saves the window as the user sees it when CVN_FOTO names a file.
@@ -363,7 +367,7 @@ void TstFinestra::timerPrecisi() {
         QCOMPARE(t->timerType(), Qt::PreciseTimer);
     QElapsedTimer orologio;
     orologio.start();
-    w->ImageIcon_Click(0);
+    w->ImageIcon_Click(Icona::Termina);
     QTRY_VERIFY_WITH_TIMEOUT(!banco.terminazioni.isEmpty(), 3000);
     QVERIFY2(orologio.elapsed() >= 500, qPrintable(QString::number(orologio.elapsed())));
 }

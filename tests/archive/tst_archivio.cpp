@@ -83,15 +83,15 @@ void TstArchivio::caricaArchivio() {
     QCOMPARE(nominativi(*w), (QStringList{"QQ1AB-R", "QQ9AAA-L", "QQ0XY", "QQ-R5AB"}));
     // "-R" in the middle: the house picture, counted as a user.
     QCOMPARE(figure(*w), (QList<int>{2, 2, 1, 2}));
-    QCOMPARE(w->LabelInfo(6)->caption(), QStringLiteral("2 Link Radio"));
-    QCOMPARE(w->LabelInfo(8)->caption(), QStringLiteral("2 User"));
-    QCOMPARE(w->LabelInfo(9)->caption(), QStringLiteral("0 Nodi Digitali"));
-    QCOMPARE(w->LabelInfo(10)->caption(), QStringLiteral("2 Conferenze"));
-    QCOMPARE(w->LabelInfo(6)->toolTip(),
+    QCOMPARE(w->LabelInfo(Contatore::LinkRadio)->caption(), QStringLiteral("2 Link Radio"));
+    QCOMPARE(w->LabelInfo(Contatore::User)->caption(), QStringLiteral("2 User"));
+    QCOMPARE(w->LabelInfo(Contatore::NodiDigitali)->caption(), QStringLiteral("0 Nodi Digitali"));
+    QCOMPARE(w->LabelInfo(Contatore::Conferenze)->caption(), QStringLiteral("2 Conferenze"));
+    QCOMPARE(w->LabelInfo(Contatore::LinkRadio)->toolTip(),
              QStringLiteral(" Fai click qui per evidenziare nella tabella i Link Radio -L e -R "));
-    QCOMPARE(w->LabelInfo(8)->toolTip(),
+    QCOMPARE(w->LabelInfo(Contatore::User)->toolTip(),
              QStringLiteral(" Fai click qui per evidenziare nella tabella gli User "));
-    QCOMPARE(w->LabelInfo(9)->toolTip(), QString());
+    QCOMPARE(w->LabelInfo(Contatore::NodiDigitali)->toolTip(), QString());
     QVERIFY(blu(*w).isEmpty());
     QCOMPARE(w->ListViewUC->rigaSelezionata(), 1);
 }
@@ -107,7 +107,7 @@ void TstArchivio::statoEDataDellArchivio() {
     f.close();
     w->CaricaArchivio();
     QCOMPARE(w->dataArchivio, QStringLiteral("01/05/2023 14:51:33"));
-    QCOMPARE(w->LabelInfo(2)->caption(),
+    QCOMPARE(w->LabelInfo(Info::TitoloElenco)->caption(),
              QStringLiteral("Utenti connessi sul C.V.N. (archivio 01/05/2023 14:51)"));
 }
 
@@ -118,13 +118,13 @@ void TstArchivio::archivioNonDisponibile() {
     w->archivioVuoto = 1;
     w->CaricaArchivio();
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
-    QCOMPARE(w->LabelInfo(2)->caption(),
+    QCOMPARE(w->LabelInfo(Info::TitoloElenco)->caption(),
              QStringLiteral("Utenti connessi sul C.V.N. (archivio non disponibile)"));
     QCOMPARE(w->LblInfo(4)->caption(),
              QStringLiteral("\rL'archivio Utenti connessi non \u00e8 al momento disponibile sul "
                             "server VESTORA:\r\rquesto programmino riprover\u00e0 a scaricare "
                             "l'archivio tra circa un minuto."));
-    for (int i : {6, 8, 9, 10})
+    for (int i : Contatore::tutti)
         QCOMPARE(w->LabelInfo(i)->caption(), QString());
 }
 
@@ -153,15 +153,15 @@ void TstArchivio::contatoriEConferenzeMaiAzzerate() {
     banco.scrivi(fileArchivio, recordUC(QStringLiteral("QQ0AA"), {}, {}, {}, {}, {},
                                         QStringLiteral("*VESTORA*")));
     w->CaricaArchivio();
-    QCOMPARE(w->LabelInfo(10)->caption(), QStringLiteral("1 Conferenze"));
-    QCOMPARE(w->LabelInfo(8)->caption(), QStringLiteral("1 User"));
-    QCOMPARE(w->LabelInfo(6)->caption(), QStringLiteral("0 Link Radio"));
+    QCOMPARE(w->LabelInfo(Contatore::Conferenze)->caption(), QStringLiteral("1 Conferenze"));
+    QCOMPARE(w->LabelInfo(Contatore::User)->caption(), QStringLiteral("1 User"));
+    QCOMPARE(w->LabelInfo(Contatore::LinkRadio)->caption(), QStringLiteral("0 Link Radio"));
     banco.scrivi(
         fileArchivio,
         recordUC(QStringLiteral("QQ0AA"), {}, {}, {}, {}, {}, QStringLiteral("*MONTARGO*")) +
             recordUC(QStringLiteral("QQ0AB"), {}, {}, {}, {}, {}, QStringLiteral("*portel*")));
     w->CaricaArchivio();
-    QCOMPARE(w->LabelInfo(10)->caption(), QStringLiteral("2 Conferenze"));
+    QCOMPARE(w->LabelInfo(Contatore::Conferenze)->caption(), QStringLiteral("2 Conferenze"));
 }
 
 void TstArchivio::testiAlPassaggioRestano() {
@@ -171,8 +171,8 @@ void TstArchivio::testiAlPassaggioRestano() {
     w->CaricaArchivio();
     banco.scrivi(fileArchivio, recordUC(QStringLiteral("QQ1AB-R")));
     w->CaricaArchivio();
-    QCOMPARE(w->LabelInfo(8)->caption(), QStringLiteral("0 User"));
-    QCOMPARE(w->LabelInfo(8)->toolTip(),
+    QCOMPARE(w->LabelInfo(Contatore::User)->caption(), QStringLiteral("0 User"));
+    QCOMPARE(w->LabelInfo(Contatore::User)->toolTip(),
              QStringLiteral(" Fai click qui per evidenziare nella tabella gli User "));
 }
 
@@ -180,17 +180,20 @@ void TstArchivio::cicloPassoPasso() {
     Banco banco;
     auto w = banco.carica();
     banco.scaricatore->risposte.insert(fileArchivio, treStazioni());
-    w->ImageIcon_Click(1);
+    w->ImageIcon_Click(Icona::Scarica);
     // The start of the cycle.
     QVERIFY(w->TimerRilev->isActive());
     QCOMPARE(w->TimerRilev->interval(), Tempi::tickCiclo);
     QCOMPARE(w->ProgBarXP1->value(), 1);
     QCOMPARE(w->ProgBarXP1->text(), QStringLiteral("10%"));
-    QVERIFY(!w->ProgBarXP1->isHidden() && !w->ImageUC->isHidden() && !w->ShapeUC(2)->isHidden());
+    QVERIFY(!w->ProgBarXP1->isHidden() && !w->ImageUC->isHidden() &&
+            !w->ShapeUC(Riquadro::Attesa)->isHidden());
     for (QWidget* c : std::initializer_list<QWidget*>{
-             w->ImageIcon(0), w->ImageIcon(1), w->LblInfo(4), w->LabelInfo(1), w->LabelInfo(2),
-             w->LabelInfo(4), w->LabelInfo(5), w->ImageRegione(2), w->ShapeUC(1), w->ShapeUC(3),
-             w->ShapeUC(5)})
+             w->ImageIcon(Icona::Termina), w->ImageIcon(Icona::Scarica), w->LblInfo(4),
+             w->LabelInfo(Info::TitoloStazione), w->LabelInfo(Info::TitoloElenco),
+             w->LabelInfo(Info::Dettaglio), w->LabelInfo(Info::TitoloInformazioni),
+             w->ImageRegione(Regione::ApriCartina), w->ShapeUC(Riquadro::Termina),
+             w->ShapeUC(Riquadro::Scarica), w->ShapeUC(Riquadro::Informazioni)})
         QVERIFY(c->isHidden());
 
     const int valori[] = {3, 5, 7, 9};
@@ -212,50 +215,55 @@ void TstArchivio::cicloPassoPasso() {
              QStringLiteral("\nL'archivio aggiornato viene scaricato in automatico ogni minuto."
                             "\n\nFai click sul Nominativo in tabella per visualizzare le relative "
                             "informazioni nel riquadro superiore di questo programma."));
-    QVERIFY(w->LabelInfo(4)->caption().isEmpty());
+    QVERIFY(w->LabelInfo(Info::Dettaglio)->caption().isEmpty());
 
     w->TimerRilev_Timer();
     QVERIFY(!w->TimerRilev->isActive());
-    QVERIFY(w->ProgBarXP1->isHidden() && w->ImageUC->isHidden() && w->ShapeUC(2)->isHidden());
+    QVERIFY(w->ProgBarXP1->isHidden() && w->ImageUC->isHidden() &&
+            w->ShapeUC(Riquadro::Attesa)->isHidden());
     for (QWidget* c : std::initializer_list<QWidget*>{
-             w->ImageIcon(0), w->ImageIcon(1), w->LblInfo(4), w->LabelInfo(1), w->LabelInfo(2),
-             w->LabelInfo(4), w->LabelInfo(5), w->ImageRegione(2), w->ShapeUC(1), w->ShapeUC(3),
-             w->ShapeUC(5)})
+             w->ImageIcon(Icona::Termina), w->ImageIcon(Icona::Scarica), w->LblInfo(4),
+             w->LabelInfo(Info::TitoloStazione), w->LabelInfo(Info::TitoloElenco),
+             w->LabelInfo(Info::Dettaglio), w->LabelInfo(Info::TitoloInformazioni),
+             w->ImageRegione(Regione::ApriCartina), w->ShapeUC(Riquadro::Termina),
+             w->ShapeUC(Riquadro::Scarica), w->ShapeUC(Riquadro::Informazioni)})
         QVERIFY(!c->isHidden());
     // The panel shows the selected row's station.
-    QVERIFY(w->LabelInfo(4)->caption().startsWith(QStringLiteral("QQ1AB-R (su Conf.*VESTORA*)\n")));
+    QVERIFY(w->LabelInfo(Info::Dettaglio)
+                ->caption()
+                .startsWith(QStringLiteral("QQ1AB-R (su Conf.*VESTORA*)\n")));
 }
 
 void TstArchivio::cicloArchivioVuoto() {
     Banco banco;
     auto w = banco.carica();
     // Nothing arrives: the absent file is created empty at tick 3.
-    w->ImageIcon_Click(1);
+    w->ImageIcon_Click(Icona::Scarica);
     for (int tick = 1; tick <= 3; ++tick)
         w->TimerRilev_Timer();
     QVERIFY(QFile::exists(banco.file(fileArchivio)));
     QCOMPARE(w->archivioVuoto, qint16(1));
     w->TimerRilev_Timer();
     w->TimerRilev_Timer();
-    QCOMPARE(w->LabelInfo(2)->caption(),
+    QCOMPARE(w->LabelInfo(Info::TitoloElenco)->caption(),
              QStringLiteral("Utenti connessi sul C.V.N. (archivio non disponibile)"));
     QVERIFY(w->LblInfo(4)->caption().startsWith(QStringLiteral("\rL'archivio Utenti connessi")));
-    QCOMPARE(w->LabelInfo(4)->caption(), QString());
-    QVERIFY(!w->ImageIcon(1)->isHidden());
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), QString());
+    QVERIFY(!w->ImageIcon(Icona::Scarica)->isHidden());
 }
 
 void TstArchivio::cicloInModoInformazioni() {
     Banco banco;
     auto w = banco.carica();
     banco.scaricatore->risposte.insert(fileArchivio, treStazioni());
-    w->ImageIcon_Click(1);
+    w->ImageIcon_Click(Icona::Scarica);
     w->modoInfo = 1;
     for (int tick = 1; tick <= 5; ++tick)
         w->TimerRilev_Timer();
     QCOMPARE(banco.scaricatore->richieste.size(), 3);
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
-    QVERIFY(w->ImageIcon(1)->isHidden());
-    for (int i : {6, 8, 9, 10})
+    QVERIFY(w->ImageIcon(Icona::Scarica)->isHidden());
+    for (int i : Contatore::tutti)
         QCOMPARE(w->LabelInfo(i)->caption(), QString());
 }
 
@@ -281,12 +289,12 @@ void TstArchivio::evidenzia() {
     banco.scrivi(fileArchivio, treStazioni());
     w->CaricaArchivio();
     w->rigaSelezionata = 0;
-    const QString contatore = w->LabelInfo(8)->caption();
+    const QString contatore = w->LabelInfo(Contatore::User)->caption();
     w->LabelInfo_Click(etichetta);
     QCOMPARE(::blu(*w), blu);
     QCOMPARE(w->evidenzia, qint16(0));
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 3);
-    QCOMPARE(w->LabelInfo(8)->caption(), contatore);
+    QCOMPARE(w->LabelInfo(Contatore::User)->caption(), contatore);
     // No fallback to the first row.
     QCOMPARE(w->ListViewUC->rigaSelezionata(), 0);
     if (!hover.isEmpty())
@@ -295,7 +303,7 @@ void TstArchivio::evidenzia() {
     // The next cycle's build has no blue and its own hover texts.
     w->CaricaArchivio();
     QVERIFY(::blu(*w).isEmpty());
-    QCOMPARE(w->LabelInfo(8)->toolTip(),
+    QCOMPARE(w->LabelInfo(Contatore::User)->toolTip(),
              QStringLiteral(" Fai click qui per evidenziare nella tabella gli User "));
 }
 
@@ -304,9 +312,9 @@ void TstArchivio::clicSuEtichettaVuotaNonFaNulla() {
     auto w = banco.carica();
     banco.scrivi(fileArchivio, treStazioni());
     w->CaricaArchivio();
-    w->LabelInfo(6)->setCaption({});
+    w->LabelInfo(Contatore::LinkRadio)->setCaption({});
     w->ListViewUC->clear();
-    w->LabelInfo_Click(6);
+    w->LabelInfo_Click(Contatore::LinkRadio);
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
 }
 
@@ -315,12 +323,13 @@ void TstArchivio::clicPrimaDelPrimoArchivio() {
     auto w = banco.carica();
     // The status line shows text before any download; its click rebuilds
     // from an archive that does not exist yet.
-    w->LabelInfo_Click(2);
+    w->LabelInfo_Click(Info::TitoloElenco);
     QVERIFY(QFile::exists(banco.file(fileArchivio)));
     QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
-    QVERIFY(w->LabelInfo(2)->caption().startsWith(
-        QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));
-    QCOMPARE(w->LabelInfo(8)->caption(), QStringLiteral("0 User"));
+    QVERIFY(w->LabelInfo(Info::TitoloElenco)
+                ->caption()
+                .startsWith(QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));
+    QCOMPARE(w->LabelInfo(Contatore::User)->caption(), QStringLiteral("0 User"));
     QVERIFY(banco.erroriFatali.isEmpty());
 }
 
@@ -380,7 +389,7 @@ void TstArchivio::supervisoreEchoLinkScomparso() {
     QCOMPARE(banco.terminazioni, QList<int>{0});
     QVERIFY(w->scaricata());
     QVERIFY(!w->TimerEsci->isActive() && !w->Timer6->isActive() && !w->TimerRilev->isActive());
-    QCOMPARE(w->LabelInfo(4)->caption(), QString());
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), QString());
     QVERIFY(banco.erroriFatali.isEmpty());
 }
 
@@ -426,7 +435,7 @@ void TstArchivio::supervisoreErroriInterni() {
     QCOMPARE(w->confTrovata, qint16(1));
     // The information mode clears the detail box after the error text.
     if (!testo.isEmpty())
-        QCOMPARE(w->LabelInfo(4)->caption(), testo);
+        QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), testo);
 
     // Without a running cycle the tick goes on to the download command.
     w->TimerRilev->stop();
@@ -434,7 +443,7 @@ void TstArchivio::supervisoreErroriInterni() {
     w->Timer6_Timer();
     QCOMPARE(w->TimerRilev->isActive(), ciclo);
     if (operazione == u"ConnectionState")
-        QVERIFY(!w->LabelInfo(5)->isHidden());
+        QVERIFY(!w->LabelInfo(Info::TitoloInformazioni)->isHidden());
 }
 
 void TstArchivio::supervisoreLinkDiventaRifiutato() {
@@ -488,7 +497,7 @@ void TstArchivio::supervisoreSenzaConferenza() {
     w->contaMinuti = Tempi::minutiPerControllo - 1;
     w->Timer6_Timer();
     QCOMPARE(w->modoInfo, qint16(1));
-    QVERIFY(!w->LabelInfo(5)->isHidden());
+    QVERIFY(!w->LabelInfo(Info::TitoloInformazioni)->isHidden());
 }
 
 QTEST_MAIN(TstArchivio)

@@ -72,11 +72,12 @@ void TstTraffico::ammissione() {
     w->modoInfo = qint16(modoInfo);
     banco->echo->connectionState = stato;
     emit banco->echo->RX(true);
-    QCOMPARE(!w->LabelInfo(0)->isHidden(), ammesso);
-    QCOMPARE(w->LabelInfo(3)->caption(), ammesso ? Testi::trafficoEchoLink : QString());
-    w->LabelInfo(0)->show();
+    QCOMPARE(!w->LabelInfo(Info::RigaRX)->isHidden(), ammesso);
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(),
+             ammesso ? Testi::trafficoEchoLink : QString());
+    w->LabelInfo(Info::RigaRX)->show();
     emit banco->echo->TX(true);
-    QCOMPARE(w->LabelInfo(0)->isHidden(), ammesso);
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->isHidden(), ammesso);
     QCOMPARE(w->nominativoTX, ammesso ? nominativo : QString());
 }
 
@@ -102,35 +103,35 @@ void TstTraffico::prefissi() {
     emit banco->echo->RX(true);
     w->nominativoTX = talker;
     w->ScriviTX();
-    QCOMPARE(w->LabelInfo(3)->caption(), attuale);
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), attuale);
     emit banco->echo->RX(false);
-    QCOMPARE(w->LabelInfo(3)->caption(), ultimo);
-    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("RX EchoLink"));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), ultimo);
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("RX EchoLink"));
     // With no talker known the line empties.
     w->nominativoTX.clear();
     emit banco->echo->RX(false);
-    QCOMPARE(w->LabelInfo(3)->caption(), QString());
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QString());
 }
 
 void TstTraffico::txFalsoScriveDueVolte() {
     // TX true at a user station: its own call sign as the last talker.
     emit banco->echo->TX(true);
-    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral("Ultimo User in TX: QQ0ABC"));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QStringLiteral("Ultimo User in TX: QQ0ABC"));
     banco->echo->chiamate.clear();
     emit banco->echo->TX(false);
     // The admission test runs once for TX and again for the RX it runs.
     QCOMPARE(banco->echo->chiamate.count(QStringLiteral("ConnectionState")), 2);
-    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral("Ultimo User in TX: QQ0ABC"));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QStringLiteral("Ultimo User in TX: QQ0ABC"));
 }
 
 void TstTraffico::pttNascondeSoltanto() {
     for (bool valore : {true, false}) {
         emit banco->echo->RX(true);
-        w->LabelInfo(0)->setCaption(QStringLiteral("QQ1ABC su Conf. *PORTEL*"));
+        w->LabelInfo(Info::RigaRX)->setCaption(QStringLiteral("QQ1ABC su Conf. *PORTEL*"));
         emit banco->echo->PTT(valore);
-        QVERIFY(w->LabelInfo(0)->isHidden());
-        QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("RX EchoLink"));
-        QCOMPARE(w->LabelInfo(3)->caption(), Testi::trafficoEchoLink);
+        QVERIFY(w->LabelInfo(Info::RigaRX)->isHidden());
+        QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("RX EchoLink"));
+        QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), Testi::trafficoEchoLink);
     }
 }
 
@@ -152,7 +153,7 @@ void TstTraffico::rotazione() {
     QStringList viste;
     for (int i = 0; i < sequenza.size(); ++i) {
         w->TimerR_Timer();
-        viste.append(w->LabelInfo(7)->caption());
+        viste.append(w->LabelInfo(Info::RigaParlante)->caption());
     }
     QCOMPARE(viste, sequenza);
 }
@@ -161,21 +162,22 @@ void TstTraffico::testoStazione() {
     emit banco->echo->RX(true);
     emit banco->echo->StationTextReceived(
         QStringLiteral("*PORTEL*\r->QQ1ABC Mario\r*VESTORA* (QQ9XYZ-R Ponte)\r"));
-    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("QQ1ABC su Conf. *PORTEL*"));
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("QQ1ABC su Conf. *PORTEL*"));
     QCOMPARE(w->nominativoTX, QStringLiteral("QQ1ABC"));
-    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral("Attuale User in TX: QQ1ABC"));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QStringLiteral("Attuale User in TX: QQ1ABC"));
     QCOMPARE(w->rigaTX1, QStringLiteral("Operatore: Mario Rossi"));
     QCOMPARE(w->rigaTX2, QStringLiteral("QTH: Roma (RM)"));
     QCOMPARE(w->rigaTX3, QString());
-    QCOMPARE(w->LabelInfo(7)->caption(), QStringLiteral("Operatore: Mario Rossi"));
+    QCOMPARE(w->LabelInfo(Info::RigaParlante)->caption(), QStringLiteral("Operatore: Mario Rossi"));
     QVERIFY(w->TimerR->isActive());
     QCOMPARE(w->contaRigaTX, qint16(1));
 
     // A repeater through the linked base conference, details from the node database.
     emit banco->echo->StationTextReceived(
         QStringLiteral("*PORTEL*\r->*VESTORA* (QQ9XYZ-R Ponte)\r"));
-    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("QQ9XYZ-R su Conf. *VESTORA* "));
-    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral("Attuale Link Radio in TX: QQ9XYZ-R"));
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("QQ9XYZ-R su Conf. *VESTORA* "));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(),
+             QStringLiteral("Attuale Link Radio in TX: QQ9XYZ-R"));
     QCOMPARE(w->rigaTX1, QStringLiteral("Gestore: Ari Monte"));
     QCOMPARE(w->rigaTX2, QStringLiteral("QTH: "));
     QCOMPARE(w->rigaTX3, QStringLiteral("Digipeater/Crosslink Mhz Tono 94.8"));
@@ -183,10 +185,10 @@ void TstTraffico::testoStazione() {
 
     // A user with no name and no location: the prefixes alone, then a pause.
     emit banco->echo->StationTextReceived(QStringLiteral("x\r->QQ2AB \r*VESTORA* ("));
-    QStringList viste{w->LabelInfo(7)->caption()};
+    QStringList viste{w->LabelInfo(Info::RigaParlante)->caption()};
     for (int i = 0; i < 3; ++i) {
         w->TimerR_Timer();
-        viste.append(w->LabelInfo(7)->caption());
+        viste.append(w->LabelInfo(Info::RigaParlante)->caption());
     }
     QCOMPARE(viste, (QStringList{"Operatore: ", "QTH: ", "", "Operatore: "}));
 }
@@ -195,10 +197,10 @@ void TstTraffico::testoStazioneNodoSconosciuto() {
     w->rigaTX1 = QStringLiteral("vecchia");
     emit banco->echo->StationTextReceived(
         QStringLiteral("x\r->QQ7NEW Ugo\r*VESTORA* (QQ9XYZ-R Ponte)\r"));
-    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("QQ7NEW su Conf. *PORTEL*"));
-    QCOMPARE(w->LabelInfo(3)->caption(), QStringLiteral("Ultimo User in TX: QQ7NEW"));
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("QQ7NEW su Conf. *PORTEL*"));
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QStringLiteral("Ultimo User in TX: QQ7NEW"));
     QCOMPARE(w->rigaTX1, QString());
-    QCOMPARE(w->LabelInfo(7)->caption(), QString());
+    QCOMPARE(w->LabelInfo(Info::RigaParlante)->caption(), QString());
     QVERIFY(!w->TimerR->isActive());
     // A one-line text is never searched.
     emit banco->echo->StationTextReceived(QStringLiteral("->QQ1ABC Mario *VESTORA* ("));
@@ -208,7 +210,7 @@ void TstTraffico::testoStazioneNodoSconosciuto() {
 void TstTraffico::testoStazioneInModoInformazioni() {
     w->modoInfo = 1;
     emit banco->echo->StationTextReceived(QStringLiteral("x\r->QQ1ABC Mario\r"));
-    QCOMPARE(w->LabelInfo(0)->caption(), QStringLiteral("RX EchoLink"));
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), QStringLiteral("RX EchoLink"));
     QVERIFY(w->nominativoTX.isEmpty());
     QVERIFY(!w->TimerEsci->isActive());
 }
@@ -293,12 +295,12 @@ void TstTraffico::chiusuraDiEchoLink() {
 
 void TstTraffico::connessioneEDisconnessione() {
     emit banco->echo->RX(true);
-    w->LabelInfo(7)->setCaption(QStringLiteral("Operatore: x"));
+    w->LabelInfo(Info::RigaParlante)->setCaption(QStringLiteral("Operatore: x"));
     emit banco->echo->Disconnected(QStringLiteral("QQ1ABC"));
     QCOMPARE(w->confTrovata, qint16(0));
-    QCOMPARE(w->LabelInfo(3)->caption(), QString());
-    QCOMPARE(w->LabelInfo(7)->caption(), QString());
-    QVERIFY(w->LabelInfo(0)->isHidden());
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), QString());
+    QCOMPARE(w->LabelInfo(Info::RigaParlante)->caption(), QString());
+    QVERIFY(w->LabelInfo(Info::RigaRX)->isHidden());
     QCOMPARE(w->modoInfo, qint16(1));
     QVERIFY(
         w->LblInfo(4)->caption().startsWith(QStringLiteral("Questo programmino \u00e8 fornito")));
@@ -307,7 +309,7 @@ void TstTraffico::connessioneEDisconnessione() {
     emit banco->echo->Connected(QStringLiteral("*VESTORA*"), QString(), QString());
     QCOMPARE(w->modoInfo, qint16(0));
     QCOMPARE(w->confCollegata, QStringLiteral("*VESTORA*"));
-    QVERIFY(!w->ImageIcon(1)->isHidden());
+    QVERIFY(!w->ImageIcon(Icona::Scarica)->isHidden());
 }
 
 void TstTraffico::connessioneDiStazioneLink() {
@@ -325,7 +327,7 @@ void TstTraffico::erroreNonAttesoTerminaIlProgramma() {
     QVERIFY(banco->erroriFatali[0].contains(QStringLiteral("462")));
     QVERIFY(w->scaricata());
     // Nothing runs after it: a click on the status line no longer rebuilds the table.
-    emit w->LabelInfo(2)->clicked(2);
+    emit w->LabelInfo(Info::TitoloElenco)->clicked(2);
     QVERIFY(!QFile::exists(banco->file(QStringLiteral("archiviouc.dat"))));
 }
 

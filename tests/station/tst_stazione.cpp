@@ -79,8 +79,8 @@ void TstStazione::pannello() {
     QFETCH(QString, testo);
     seleziona(riga);
     QCOMPARE(w->rigaSelezionata, riga);
-    QCOMPARE(w->LabelInfo(4)->caption(), testo);
-    QCOMPARE(w->ImageRegione(2)->toolTip(),
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), testo);
+    QCOMPARE(w->ImageRegione(Regione::ApriCartina)->toolTip(),
              QStringLiteral(" Visualizza la cartina con l'indicazione della regione relativa "
                             "all'Utente selezionato "));
 }
@@ -88,118 +88,126 @@ void TstStazione::pannello() {
 void TstStazione::stazioneNonPiuInArchivio() {
     banco->scrivi(fileArchivio, recordUC("QQ9ZZ"));
     seleziona(2);
-    QCOMPARE(w->LabelInfo(4)->caption(), QStringLiteral("\n\n"));
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), QStringLiteral("\n\n"));
 }
 
 void TstStazione::guardia() {
     seleziona(1);
-    const QString prima = w->LabelInfo(4)->caption();
+    const QString prima = w->LabelInfo(Info::Dettaglio)->caption();
     // A download cycle hides the fetch icon: the panel does not react.
-    w->ImageIcon(1)->hide();
+    w->ImageIcon(Icona::Scarica)->hide();
     seleziona(2);
-    QCOMPARE(w->LabelInfo(4)->caption(), prima);
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), prima);
     QCOMPARE(w->rigaSelezionata, 1);
     // An empty table.
-    w->ImageIcon(1)->show();
+    w->ImageIcon(Icona::Scarica)->show();
     w->ListViewUC->clear();
     w->ListViewUC_Click();
-    QCOMPARE(w->LabelInfo(4)->caption(), prima);
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), prima);
     // Rows, none selected.
     w->CaricaArchivio();
     w->ListViewUC->clearSelection();
     w->ListViewUC_Click();
-    QCOMPARE(w->LabelInfo(4)->caption(), prima);
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), prima);
 }
 
 void TstStazione::tastiSpazioEInvio() {
     w->ListViewUC->selezionaRiga(2);
     w->ListViewUC_KeyPress('a');
-    QCOMPARE(w->LabelInfo(4)->caption(), QString());
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->caption(), QString());
     w->ListViewUC_KeyPress(32);
-    QVERIFY(w->LabelInfo(4)->caption().startsWith(QStringLiteral("QQ5AB-L")));
+    QVERIFY(w->LabelInfo(Info::Dettaglio)->caption().startsWith(QStringLiteral("QQ5AB-L")));
     w->ListViewUC->selezionaRiga(1);
     // Through the table: Enter reaches the handler and the table keeps the key.
     w->show();
     w->ListViewUC->setFocus();
     QTest::keyClick(w->ListViewUC, Qt::Key_Return);
-    QVERIFY(w->LabelInfo(4)->caption().startsWith(QStringLiteral("QQ0AB ")));
+    QVERIFY(w->LabelInfo(Info::Dettaglio)->caption().startsWith(QStringLiteral("QQ0AB ")));
     QTest::keyClick(w->ListViewUC, Qt::Key_Down);
     QTest::keyClick(w->ListViewUC, Qt::Key_Space);
-    QVERIFY(w->LabelInfo(4)->caption().startsWith(QStringLiteral("QQ5AB-L")));
+    QVERIFY(w->LabelInfo(Info::Dettaglio)->caption().startsWith(QStringLiteral("QQ5AB-L")));
 }
 
 void TstStazione::cartinaSegueLaSelezione() {
     seleziona(5); // I0TEST, Palermo (PA)
-    w->ImageRegione_Click(2);
+    w->ImageRegione_Click(Regione::ApriCartina);
     QCOMPARE(w->mostraCartina, qint16(1));
-    QCOMPARE(w->ImageRegione(2)->toolTip(), QString());
-    QVERIFY(!w->ImageRegione(0)->isHidden() && !w->ImageRegione(1)->isHidden());
-    QCOMPARE(w->ImageRegione(0)->picture(), w->ImageList2.value(QStringLiteral("M_SIC")));
-    QCOMPARE(w->LabelInfo(4)->height(), px(4185));
-    QVERIFY(w->ShapeUC(5)->isHidden() && w->LabelInfo(5)->isHidden() && w->LblInfo(4)->isHidden());
+    QCOMPARE(w->ImageRegione(Regione::ApriCartina)->toolTip(), QString());
+    QVERIFY(!w->ImageRegione(Regione::Cartina)->isHidden() &&
+            !w->ImageRegione(Regione::ChiudiCartina)->isHidden());
+    QCOMPARE(w->ImageRegione(Regione::Cartina)->picture(),
+             w->ImageList2.value(QStringLiteral("M_SIC")));
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->height(), px(altezzaDettaglioConCartina));
+    QVERIFY(w->ShapeUC(Riquadro::Informazioni)->isHidden() &&
+            w->LabelInfo(Info::TitoloInformazioni)->isHidden() && w->LblInfo(4)->isHidden());
 
     // A station without a province code: the information box returns, the map stays asked for.
     seleziona(6);
-    QVERIFY(w->ImageRegione(0)->isHidden() && w->ImageRegione(1)->isHidden());
-    QCOMPARE(w->LabelInfo(4)->height(), px(1425));
-    QVERIFY(!w->ShapeUC(5)->isHidden() && !w->LabelInfo(5)->isHidden() &&
-            !w->LblInfo(4)->isHidden());
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden() &&
+            w->ImageRegione(Regione::ChiudiCartina)->isHidden());
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->height(), px(altezzaDettaglio));
+    QVERIFY(!w->ShapeUC(Riquadro::Informazioni)->isHidden() &&
+            !w->LabelInfo(Info::TitoloInformazioni)->isHidden() && !w->LblInfo(4)->isHidden());
     QCOMPARE(w->mostraCartina, qint16(1));
     // A non-Italian call sign: no map either.
     seleziona(1);
-    QVERIFY(w->ImageRegione(0)->isHidden());
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden());
     // Back to a station with a region: its map without another click.
     seleziona(5);
-    QVERIFY(!w->ImageRegione(0)->isHidden());
-    QCOMPARE(w->ImageRegione(0)->picture(), w->ImageList2.value(QStringLiteral("M_SIC")));
+    QVERIFY(!w->ImageRegione(Regione::Cartina)->isHidden());
+    QCOMPARE(w->ImageRegione(Regione::Cartina)->picture(),
+             w->ImageList2.value(QStringLiteral("M_SIC")));
 
     // The next table build closes it.
     w->CaricaArchivio();
     QCOMPARE(w->mostraCartina, qint16(0));
-    QVERIFY(w->ImageRegione(0)->isHidden());
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden());
 }
 
 void TstStazione::cartinaChiusa() {
     seleziona(5);
-    w->ImageRegione_Click(2);
-    w->ImageRegione_Click(0);
-    QVERIFY(!w->ImageRegione(0)->isHidden());
-    w->ImageRegione_Click(1);
+    w->ImageRegione_Click(Regione::ApriCartina);
+    w->ImageRegione_Click(Regione::Cartina);
+    QVERIFY(!w->ImageRegione(Regione::Cartina)->isHidden());
+    w->ImageRegione_Click(Regione::ChiudiCartina);
     QCOMPARE(w->mostraCartina, qint16(0));
-    QVERIFY(w->ImageRegione(0)->isHidden() && w->ImageRegione(1)->isHidden());
-    QCOMPARE(w->LabelInfo(4)->height(), px(1425));
-    QVERIFY(!w->ShapeUC(5)->isHidden() && !w->LabelInfo(5)->isHidden() &&
-            !w->LblInfo(4)->isHidden());
-    QVERIFY(w->LabelInfo(4)->caption().startsWith(QStringLiteral("I0TEST (su Conf.*PORTEL*)")));
-    QVERIFY(!w->ImageRegione(2)->toolTip().isEmpty());
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden() &&
+            w->ImageRegione(Regione::ChiudiCartina)->isHidden());
+    QCOMPARE(w->LabelInfo(Info::Dettaglio)->height(), px(altezzaDettaglio));
+    QVERIFY(!w->ShapeUC(Riquadro::Informazioni)->isHidden() &&
+            !w->LabelInfo(Info::TitoloInformazioni)->isHidden() && !w->LblInfo(4)->isHidden());
+    QVERIFY(w->LabelInfo(Info::Dettaglio)
+                ->caption()
+                .startsWith(QStringLiteral("I0TEST (su Conf.*PORTEL*)")));
+    QVERIFY(!w->ImageRegione(Regione::ApriCartina)->toolTip().isEmpty());
 }
 
 void TstStazione::cartinaSenzaTabellaProvince() {
     QFile::remove(banco->file(QStringLiteral("pvmap.dat")));
     seleziona(5);
-    w->ImageRegione_Click(2);
-    QVERIFY(w->ImageRegione(0)->isHidden());
+    w->ImageRegione_Click(Regione::ApriCartina);
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden());
     QVERIFY(!w->LblInfo(4)->isHidden());
     // A key that names no picture.
     banco->scrivi(QStringLiteral("pvmap.dat"), "PA M_XYZ\r\n");
     seleziona(5);
-    QVERIFY(w->ImageRegione(0)->isHidden());
+    QVERIFY(w->ImageRegione(Regione::Cartina)->isHidden());
     QVERIFY(banco->erroriFatali.isEmpty());
 }
 
 void TstStazione::cursoreSullaCartina() {
-    w->ImageRegione_MouseMove(2);
-    QCOMPARE(w->ImageRegione(2)->cursor().shape(), Qt::ArrowCursor);
+    w->ImageRegione_MouseMove(Regione::ApriCartina);
+    QCOMPARE(w->ImageRegione(Regione::ApriCartina)->cursor().shape(), Qt::ArrowCursor);
     seleziona(5);
-    w->ImageRegione_MouseMove(2);
-    QCOMPARE(w->ImageRegione(2)->cursor().shape(), Qt::PointingHandCursor);
-    w->ImageRegione_Click(2);
-    w->ImageRegione_MouseMove(2);
-    QCOMPARE(w->ImageRegione(2)->cursor().shape(), Qt::ArrowCursor);
-    w->ImageRegione_MouseMove(1);
-    QCOMPARE(w->ImageRegione(1)->cursor().shape(), Qt::PointingHandCursor);
-    w->ImageRegione_MouseMove(0);
-    QCOMPARE(w->ImageRegione(0)->cursor().shape(), Qt::ArrowCursor);
+    w->ImageRegione_MouseMove(Regione::ApriCartina);
+    QCOMPARE(w->ImageRegione(Regione::ApriCartina)->cursor().shape(), Qt::PointingHandCursor);
+    w->ImageRegione_Click(Regione::ApriCartina);
+    w->ImageRegione_MouseMove(Regione::ApriCartina);
+    QCOMPARE(w->ImageRegione(Regione::ApriCartina)->cursor().shape(), Qt::ArrowCursor);
+    w->ImageRegione_MouseMove(Regione::ChiudiCartina);
+    QCOMPARE(w->ImageRegione(Regione::ChiudiCartina)->cursor().shape(), Qt::PointingHandCursor);
+    w->ImageRegione_MouseMove(Regione::Cartina);
+    QCOMPARE(w->ImageRegione(Regione::Cartina)->cursor().shape(), Qt::ArrowCursor);
 }
 
 // The shipped table against the shipped pictures: every line leads to a map.
@@ -221,12 +229,13 @@ void TstStazione::cartinaVeraDiOgniProvincia() {
     }
     banco->scrivi(fileArchivio, archivio);
     w->CaricaArchivio();
-    w->ImageRegione_Click(2);
+    w->ImageRegione_Click(Regione::ApriCartina);
     for (int i = 0; i < chiavi.size(); ++i) {
         seleziona(i + 1);
-        QVERIFY2(!w->ImageRegione(0)->isHidden(), qPrintable(chiavi[i]));
-        QCOMPARE(w->ImageRegione(0)->picture(), QStringLiteral(":/mappe/%1.png").arg(chiavi[i]));
-        QVERIFY(QFile::exists(w->ImageRegione(0)->picture()));
+        QVERIFY2(!w->ImageRegione(Regione::Cartina)->isHidden(), qPrintable(chiavi[i]));
+        QCOMPARE(w->ImageRegione(Regione::Cartina)->picture(),
+                 QStringLiteral(":/mappe/%1.png").arg(chiavi[i]));
+        QVERIFY(QFile::exists(w->ImageRegione(Regione::Cartina)->picture()));
     }
     seleziona(chiavi.indexOf(QStringLiteral("M_SIC")) + 1);
     w->show();
