@@ -35,6 +35,18 @@ bool copiaCartella(const QString& da, const QString& a) {
     return true;
 }
 
+// Exit code; -1 while still running after `ms`, -2 after a crash. The event
+// loop runs meanwhile, for the servers in the test's own process.
+int uscita(QProcess& p, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < ms)
+        QTest::qWait(passoMs);
+    if (p.state() != QProcess::NotRunning)
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+}
+
 // Ends a process this test started: politely, then for good.
 void ferma(QProcess& p) {
     if (p.state() == QProcess::NotRunning)
@@ -225,13 +237,7 @@ bool Programma::attendi(const std::function<bool(const QJsonObject&)>& condizion
 }
 
 int Programma::attendiUscita(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (inEsecuzione() && t.elapsed() < ms)
-        QTest::qWait(passoMs);
-    if (inEsecuzione())
-        return -1;
-    return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -2;
+    return uscita(processo_, ms);
 }
 
 qint64 Programma::memoriaKiB(bool picco) const {
@@ -305,13 +311,7 @@ void Simulatore::uccidi() {
 }
 
 int Simulatore::attendiUscita(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (inEsecuzione() && t.elapsed() < ms)
-        QTest::qWait(passoMs);
-    if (inEsecuzione())
-        return -1;
-    return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -2;
+    return uscita(processo_, ms);
 }
 
 // ---- ServerWeb ----

@@ -105,6 +105,15 @@ inline void rimuovi(const QString& percorso) {
     ::unlink(QFile::encodeName(percorso).constData());
 }
 
+// The input as the whole file; an empty input stands for an absent file, which
+// the reader must create.
+inline void comeFile(const QString& percorso, const uint8_t* dati, size_t n) {
+    if (n == 0)
+        rimuovi(percorso);
+    else
+        scrivi(percorso, dati, n);
+}
+
 // Record `i` of the input as a reader sees it: a short last one padded with blanks.
 inline QByteArray record(const uint8_t* dati, size_t n, qsizetype lunghezza, qsizetype i) {
     QByteArray r(lunghezza, ' ');

@@ -20,11 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
         QStringLiteral("*VESTORA*"), QStringLiteral("*PORTEL*"), QStringLiteral("*MONTARGO*")};
     constexpr qsizetype L = ArchivioUC::lunghezzaRecord;
 
-    // An empty input stands for an absent file: the reader must create it.
-    if (n == 0)
-        fuzz::rimuovi(percorso);
-    else
-        fuzz::scrivi(percorso, dati, n);
+    fuzz::comeFile(percorso, dati, n);
     const qsizetype dimensione = static_cast<qsizetype>(n);
     const qsizetype record = (dimensione + L - 1) / L;
 

@@ -15,10 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     static const QString percorso = fuzz::percorso("nodedb.dat");
     constexpr qsizetype L = lunghezzaRecordDB;
 
-    if (n == 0)
-        fuzz::rimuovi(percorso);
-    else
-        fuzz::scrivi(percorso, dati, n);
+    fuzz::comeFile(percorso, dati, n);
     const qsizetype dimensione = static_cast<qsizetype>(n);
     const qsizetype record = (dimensione + L - 1) / L;
 
