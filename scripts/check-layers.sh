@@ -7,7 +7,7 @@
 #   app/                    start-up, the window, its controls and handlers
 # Prints each include that reaches up and fails when there is one.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 
 allowed() {
     case "$1" in

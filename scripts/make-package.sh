@@ -24,7 +24,7 @@ fi
 # shellcheck source=scripts/pacchetti.sh
 source scripts/pacchetti.sh
 # cpack needs file(1) to find the programs dpkg-shlibdeps reads.
-installa_mancanti build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev dpkg-dev file
+install_missing "${build_packages[@]}" dpkg-dev file
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF "$@"
 cmake --build "$build" -j"$(nproc)"

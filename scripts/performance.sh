@@ -35,18 +35,9 @@ settle=5
 [[ $idle_minutes =~ ^[1-9][0-9]*$ ]] ||
     { echo "CVN_PERF_IDLE_MINUTES must be a positive integer" >&2; exit 2; }
 
-say() { printf 'performance: %s\n' "$*" >&2; }
-die() {
-    say "$*"
-    exit 1
-}
-
-packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev fonts-liberation
-    python3 xvfb libxcb1-dev libxcb-damage0-dev)
-
+script_name=performance
 # shellcheck source=scripts/pacchetti.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/pacchetti.sh"
-install_missing() { installa_mancanti "${packages[@]}"; }
 
 # Every process this script starts, stopped in reverse order on the way out.
 children=()
@@ -56,7 +47,7 @@ cleanup() {
     local status=$?
     trap '' INT TERM
     trap - EXIT
-    ferma_processi "${children[@]}"
+    stop_processes "${children[@]}"
     [[ -n $runtime_dir ]] && rm -rf "$runtime_dir"
     exit "$status"
 }
@@ -74,7 +65,7 @@ stop() { # stop <pid>: one of ours, and forget it
     children=("${keep[@]}")
 }
 
-install_missing
+install_missing "${build_packages[@]}" fonts-liberation python3 xvfb libxcb1-dev libxcb-damage0-dev
 
 # ---- Build ----
 
@@ -141,19 +132,7 @@ python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/tools/sample-
     >"$out/http.log" 2>&1 &
 http_pid=$!
 children+=("$http_pid")
-serving=0
-for _ in {1..50}; do
-    kill -0 "$http_pid" 2>/dev/null || die "web server stopped (port $port taken? set CVN_PERF_PORT)"
-    if python3 - "$port" 2>/dev/null <<'EOF'; then
-import sys, urllib.request
-urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/perprogesterni/dbcvn.dat", timeout=1).read(1)
-EOF
-        serving=1
-        break
-    fi
-    sleep 0.1
-done
-((serving)) || die "web server on port $port does not answer; see $out/http.log"
+wait_for_server "$http_pid" "$port" "$out/http.log"
 
 socket=$runtime_dir/cvn-monitor/echolink.sock
 start_sim() { # start_sim <scenario> <log>

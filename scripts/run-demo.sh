@@ -20,14 +20,9 @@ shots=$root/demo-screenshots
 demo_seconds=90
 shot_every=10
 
-packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
-    fonts-liberation python3 xvfb xauth)
-
-say() { printf 'run-demo: %s\n' "$*" >&2; }
-die() {
-    say "$*"
-    exit 1
-}
+script_name=run-demo
+# shellcheck source=scripts/pacchetti.sh
+source "$root/scripts/pacchetti.sh"
 
 # Children started by this shell, stopped in reverse order on the way out.
 children=()
@@ -36,7 +31,7 @@ nap_pid=
 
 # shellcheck disable=SC2317 # reached through the trap
 stop_children() {
-    ferma_processi "${children[@]}"
+    stop_processes "${children[@]}"
     children=()
 }
 
@@ -70,9 +65,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# shellcheck source=scripts/pacchetti.sh
-source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/pacchetti.sh"
-install_missing() { installa_mancanti "${packages[@]}"; }
 
 # sleep in the background, so that a signal is handled at once rather than
 # when the sleep ends.
@@ -88,22 +80,6 @@ find_tool() {
     path=$(find "$build" -name "$1" -type f -perm -u+x -print -quit)
     [[ -n $path ]] || die "$1 not found under $build"
     printf '%s\n' "$path"
-}
-
-wait_for_server() {
-    local pid=$1
-    for _ in {1..50}; do
-        kill -0 "$pid" 2>/dev/null ||
-            die "web server stopped (port $port taken? set CVN_DEMO_PORT); see $build/demo-http.log"
-        if python3 - "$port" <<'EOF' 2>/dev/null; then
-import sys, urllib.request
-urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/perprogesterni/dbcvn.dat", timeout=1).read(1)
-EOF
-            return 0
-        fi
-        sleep 0.1
-    done
-    die "web server on port $port does not answer"
 }
 
 # Web server, simulator and program; under Xvfb also the screenshots.
@@ -122,7 +98,7 @@ run() {
         >"$build/demo-http.log" 2>&1 &
     local server_pid=$!
     children+=("$server_pid")
-    wait_for_server "$server_pid"
+    wait_for_server "$server_pid" "$port" "$build/demo-http.log"
     say "sample files on http://127.0.0.1:$port/"
 
     local socket=$XDG_RUNTIME_DIR/cvn-monitor/echolink.sock
@@ -169,7 +145,7 @@ if [[ ${CVN_DEMO_INNER:-} == 1 ]]; then
     exit 0
 fi
 
-install_missing
+install_missing "${build_packages[@]}" "${run_packages[@]}"
 
 cmake -S "$root" -B "$build" -DCVN_SERVER="http://127.0.0.1:$port/"
 # Only what the demo runs: the test suite is not needed here.

@@ -24,17 +24,13 @@ port=${CVN_PACKAGE_PORT:-28419}
 build=$root/build-package-test
 foto=${CVN_PACKAGE_FOTO:-$build/finestra-installata.png}
 
-say() { printf 'test-package: %s\n' "$*" >&2; }
-die() {
-    say "$*"
-    exit 1
-}
 sudo=()
 ((EUID == 0)) || sudo=(sudo)
 
+script_name=test-package
 # shellcheck source=scripts/pacchetti.sh
 source scripts/pacchetti.sh
-installa_mancanti xvfb python3-pyatspi at-spi2-core dbus-daemon dbus-bin desktop-file-utils appstream
+install_missing xvfb python3-pyatspi at-spi2-core dbus-daemon dbus-bin desktop-file-utils appstream
 
 sim=$tools/tools/echolink-sim/echolink-sim
 shooter=$tools/tools/screenshot/cvn-screenshot
@@ -57,7 +53,7 @@ costruito=$SECONDS
 
 installato=0
 # shellcheck disable=SC2317 # reached through the trap
-rimuovi() {
+remove_package() {
     local status=$?
     trap - EXIT
     if ((installato)); then
@@ -67,7 +63,7 @@ rimuovi() {
     fi
     exit "$status"
 }
-trap rimuovi EXIT
+trap remove_package EXIT
 
 say "installing $deb"
 # As a user would, but without the recommended Wine: EchoLink is played by the simulator.

@@ -9,8 +9,8 @@ cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
 # shellcheck source=scripts/pacchetti.sh
 source scripts/pacchetti.sh
-installa_mancanti "${pacchetti_progetto[@]}"
-installa_wine
+install_missing "${project_packages[@]}"
+install_wine
 
 # 1. The suite as users build it.
 cmake -S . -B build
@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # 3. A short fuzzing budget for the four readers (clang's libFuzzer); longer runs
 #    by hand as tests/fuzz/README.md says.
-installa_mancanti clang-14 libclang-rt-14-dev
+install_missing clang-14 libclang-rt-14-dev
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCVN_FUZZ=ON -DCVN_FUZZ_SECONDS=20
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_archivio fuzz_nodedb fuzz_testostazione fuzz_pvmap
 ctest --test-dir build-fuzz --output-on-failure -L fuzz
