@@ -4,13 +4,15 @@
 #   core/                   widget-free base: data files, texts, constants, downloader
 #   echolink/               EchoLink's interface, process control, the bridge
 #   archive/ station/       the readers of the archive, node database and province table
-#   app/                    start-up, the window, its controls and handlers
+#   app/                    start-up, the window, its controls
+#   */frmmain_*.cpp         the window's handlers, each in its subsystem's folder
 # Prints each include that reaches up and fails when there is one.
 set -u
 cd "$(dirname "$0")/.." || exit 2
 
 allowed() {
     case "$1" in
+    */frmmain_*.cpp) echo "core echolink archive station app" ;;
     core/*) echo "core" ;;
     echolink/*) echo "core echolink" ;;
     archive/* | station/*) echo "core archive station" ;;
