@@ -343,7 +343,13 @@ void TstScaricatore::scadenzaLiberaLeConnessioni() {
     server.risposte.insert(QStringLiteral("a.dat"), goccia);
     const QString dest = cartella.filePath(QStringLiteral("a.dat"));
     constexpr int scadenzaMs = 1500;
-    ScaricatoreHttp s(nullptr, limiti(1000, scadenzaMs, 1 << 20));
+    // The fetch after the recovery waits in Qt's queue until a connection is
+    // freed; its own limits must not end it there first.
+    bool ripreso = false;
+    ScaricatoreHttp s(nullptr, [&ripreso](const QString&) {
+        return ripreso ? LimitiScaricamento{10000, 10000, 1 << 20}
+                       : LimitiScaricamento{1000, scadenzaMs, 1 << 20};
+    });
     QSignalSpy spia(&s, &Scaricatore::terminato);
     QElapsedTimer t;
     t.start();
@@ -358,6 +364,7 @@ void TstScaricatore::scadenzaLiberaLeConnessioni() {
     const QByteArray nuovo(102 * 20, 'n');
     server.risposte.insert(QStringLiteral("a.dat"), {200, nuovo});
     const qint64 ripresa = t.elapsed();
+    ripreso = true;
     s.scarica(server.url(QStringLiteral("a.dat")), dest);
     QVERIFY(attendi(spia, 7, 10000));
     // The new fetch may take a freed connection before the last of the six
