@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/bridgeprotocol.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <cstdio>
 
 using namespace EchoLinkBridge;
 
@@ -51,13 +51,7 @@ void Simulator::append(const SimCommand& command) {
 }
 
 void Simulator::log(const QString& what) const {
-    const qint64 ms = clock_.elapsed();
-    const QByteArray line = QStringLiteral("echolink-sim: [%1.%2] %3\n")
-                                .arg(ms / 1000, 4)
-                                .arg(ms % 1000, 3, 10, QLatin1Char('0'))
-                                .arg(what)
-                                .toLocal8Bit();
-    std::fputs(line.constData(), stderr);
+    writeBridgeLog("echolink-sim", clock_.elapsed(), what);
 }
 
 void Simulator::onNewConnection() {

@@ -1,5 +1,6 @@
 #include "relay.h"
 
+#include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/bridgeprotocol.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QProcessEnvironment>
 
 #include <csignal>
-#include <cstdio>
 
 using namespace EchoLinkBridge;
 
@@ -108,13 +108,7 @@ Relay::~Relay() {
 }
 
 void Relay::log(const QString& text) const {
-    const qint64 ms = clock_.elapsed();
-    const QByteArray line = QStringLiteral("cvn-echolink-bridge: [%1.%2] %3\n")
-                                .arg(ms / 1000, 4)
-                                .arg(ms % 1000, 3, 10, QLatin1Char('0'))
-                                .arg(text)
-                                .toLocal8Bit();
-    std::fputs(line.constData(), stderr);
+    writeBridgeLog("cvn-echolink-bridge", clock_.elapsed(), text);
 }
 
 void Relay::start() {
