@@ -237,8 +237,72 @@ void Immagine::paintEvent(QPaintEvent*) {
         p.drawImage(area, raster_);
 }
 
-ElencoUtenti::ElencoUtenti(QWidget* parent)
-    : QTreeWidget(parent) {
+ModelloUtenti::ModelloUtenti(QList<QIcon> immagini, QObject* parent)
+    : QAbstractTableModel(parent)
+    , immagini_(std::move(immagini)) {}
+
+void ModelloUtenti::svuota() {
+    beginResetModel();
+    righe_ = {};
+    blu_.reset();
+    endResetModel();
+}
+
+void ModelloUtenti::aggiungi(std::vector<ArchivioUC::RigaTabella> righe,
+                             std::optional<ArchivioUC::Categoria> blu) {
+    if (!righe_.empty())
+        svuota();
+    if (righe.empty())
+        return;
+    beginInsertRows({}, 0, int(righe.size()) - 1);
+    righe_ = std::move(righe);
+    blu_ = blu;
+    endInsertRows();
+}
+
+int ModelloUtenti::rowCount(const QModelIndex& genitore) const {
+    return genitore.isValid() ? 0 : int(righe_.size());
+}
+
+int ModelloUtenti::columnCount(const QModelIndex& genitore) const {
+    return genitore.isValid() ? 0 : 2;
+}
+
+QVariant ModelloUtenti::data(const QModelIndex& indice, int ruolo) const {
+    if (!indice.isValid() || size_t(indice.row()) >= righe_.size())
+        return {};
+    const ArchivioUC::RigaTabella& riga = righe_[size_t(indice.row())];
+    if (indice.column() == 0) {
+        if (ruolo == Qt::DecorationRole)
+            return immagini_.value(riga.casa() ? 1 : 0);
+        return {};
+    }
+    switch (ruolo) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return riga.nominativo();
+    case Qt::ForegroundRole:
+        if (blu_ && riga.categoria() == *blu_)
+            return QBrush(QColor(0, 0, 255));
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant ModelloUtenti::headerData(int sezione, Qt::Orientation orientamento, int ruolo) const {
+    // A hidden header of two empty titles, also for assistive tools.
+    if (orientamento == Qt::Horizontal && sezione >= 0 && sezione < 2 &&
+        (ruolo == Qt::DisplayRole || ruolo == Qt::EditRole))
+        return QString();
+    return {};
+}
+
+ElencoUtenti::ElencoUtenti(QList<QIcon> immagini, QWidget* parent)
+    : QTreeView(parent)
+    , modello_(new ModelloUtenti(std::move(immagini), this)) {
+    setModel(modello_);
+    header()->setSectionsClickable(false);
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -249,28 +313,50 @@ ElencoUtenti::ElencoUtenti(QWidget* parent)
     setIndentation(0);
 }
 
+void ElencoUtenti::clear() {
+    modello_->svuota();
+}
+
+void ElencoUtenti::aggiungiRighe(std::vector<ArchivioUC::RigaTabella> righe,
+                                 std::optional<ArchivioUC::Categoria> blu) {
+    modello_->aggiungi(std::move(righe), blu);
+}
+
+int ElencoUtenti::numeroRighe() const {
+    return modello_->rowCount();
+}
+
+QString ElencoUtenti::testoRiga(int riga) const {
+    return modello_->index(riga - 1, 1).data(Qt::DisplayRole).toString();
+}
+
 int ElencoUtenti::rigaSelezionata() const {
-    const auto scelti = selectedItems();
-    return scelti.isEmpty() ? 0 : indexOfTopLevelItem(scelti.first()) + 1;
+    const QModelIndexList scelti = selectionModel()->selectedIndexes();
+    return scelti.isEmpty() ? 0 : scelti.first().row() + 1;
 }
 
 void ElencoUtenti::selezionaRiga(int riga) {
-    QTreeWidgetItem* voce = topLevelItem(riga - 1);
-    if (!voce)
+    const QModelIndex indice = modello_->index(riga - 1, 0);
+    if (!indice.isValid())
         return;
-    setCurrentItem(voce);
-    voce->setSelected(true);
-    scrollToItem(voce);
+    setCurrentIndex(indice);
+    selectionModel()->select(indice, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    scrollTo(indice);
+}
+
+void ElencoUtenti::deselezionaTutto() {
+    clearSelection();
+    setCurrentIndex({});
 }
 
 void ElencoUtenti::mouseReleaseEvent(QMouseEvent* e) {
-    QTreeWidget::mouseReleaseEvent(e);
+    QTreeView::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton)
         emit clicked();
 }
 
 void ElencoUtenti::keyPressEvent(QKeyEvent* e) {
-    QTreeWidget::keyPressEvent(e);
+    QTreeView::keyPressEvent(e);
     const QString testo = e->text();
     if (testo.size() == 1)
         emit keyPressed(testo.at(0).unicode());

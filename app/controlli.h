@@ -1,14 +1,20 @@
 #pragma once
 
+#include "archive/tabellauc.h"
+
+#include <QAbstractTableModel>
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QString>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QSvgRenderer;
 
@@ -118,14 +124,49 @@ private:
     QImage raster_;
 };
 
-// The users table: a report list of rows with a picture and a call sign.
-class ElencoUtenti : public QTreeWidget {
+// The users table's rows for the view: one small entry per row; a row's
+// text and picture are made only when it is drawn or read.
+class ModelloUtenti : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit ElencoUtenti(QWidget* parent);
+    // The row pictures: the person first, then the house.
+    ModelloUtenti(QList<QIcon> immagini, QObject* parent);
+
+    void svuota();
+    // The rows of a rebuild, into an empty table; the call signs of the
+    // category `blu` are written in blue.
+    void aggiungi(std::vector<ArchivioUC::RigaTabella> righe,
+                  std::optional<ArchivioUC::Categoria> blu);
+
+    int rowCount(const QModelIndex& genitore = {}) const override;
+    int columnCount(const QModelIndex& genitore = {}) const override;
+    QVariant data(const QModelIndex& indice, int ruolo) const override;
+    QVariant headerData(int sezione, Qt::Orientation orientamento, int ruolo) const override;
+
+private:
+    QList<QIcon> immagini_;
+    std::vector<ArchivioUC::RigaTabella> righe_;
+    std::optional<ArchivioUC::Categoria> blu_;
+};
+
+// The users table: a report list of rows with a picture and a call sign.
+// Rows are addressed by 1-based position.
+class ElencoUtenti : public QTreeView {
+    Q_OBJECT
+public:
+    ElencoUtenti(QList<QIcon> immagini, QWidget* parent);
+
+    void clear();
+    void aggiungiRighe(std::vector<ArchivioUC::RigaTabella> righe,
+                       std::optional<ArchivioUC::Categoria> blu = std::nullopt);
+    int numeroRighe() const;
+    // The text of a row's column 2, the call sign.
+    QString testoRiga(int riga) const;
     // 1-based index of the selected row, 0 when none is selected.
     int rigaSelezionata() const;
     void selezionaRiga(int riga);
+    // No row selected and no current row.
+    void deselezionaTutto();
 
 signals:
     void clicked();
@@ -134,6 +175,9 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    ModelloUtenti* modello_;
 };
 
 // The fetch progress bar, showing its value as a percentage of its maximum.

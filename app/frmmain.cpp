@@ -197,7 +197,7 @@ void FrmMain::creaControlli() {
                              "riga-monitor.svg"})
         ImageList1.append(QIcon(immagine(nome)));
 
-    ListViewUC = new ElencoUtenti(this);
+    ListViewUC = new ElencoUtenti(ImageList1, this);
     QPalette tavolozza = ListViewUC->palette();
     tavolozza.setColor(QPalette::Base, grigio);
     tavolozza.setColor(QPalette::Window, grigio);
@@ -401,8 +401,6 @@ void FrmMain::Form_Load() {
     VerificaStazione();
 
     ListViewUC->clear();
-    ListViewUC->setColumnCount(2);
-    ListViewUC->setHeaderLabels({QString(), QString()});
     ListViewUC->setColumnWidth(0, px(360));
     ListViewUC->setColumnWidth(1, px(1320));
 

@@ -29,7 +29,6 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <QWindow>
 
 #include <cerrno>
@@ -125,11 +124,12 @@ private:
             regioni.append(immagine(f_.ImageRegione(i)));
         for (int i = 0; i < 8; ++i)
             forme.append(f_.ShapeUC(i)->isHidden());
-        for (int i = 0; i < f_.ListViewUC->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* voce = f_.ListViewUC->topLevelItem(i);
-            const QBrush colore = voce->foreground(1);
+        const QAbstractItemModel* modello = f_.ListViewUC->model();
+        for (int i = 0; i < modello->rowCount(); ++i) {
+            const QModelIndex nominativo = modello->index(i, 1);
+            const QBrush colore = nominativo.data(Qt::ForegroundRole).value<QBrush>();
             righe.append(QJsonObject{
-                {"text", voce->text(1)},
+                {"text", nominativo.data(Qt::DisplayRole).toString()},
                 {"blue", colore.style() != Qt::NoBrush && colore.color() == QColor(0, 0, 255)}});
         }
         return {
@@ -276,12 +276,13 @@ private:
             return clic(w, w->rect().center());
         }
         if (verbo == u"select" && parole.size() == 2) {
-            QTreeWidgetItem* voce = f_.ListViewUC->topLevelItem(parole.at(1).toInt() - 1);
-            if (!voce)
+            const QModelIndex nominativo =
+                f_.ListViewUC->model()->index(parole.at(1).toInt() - 1, 1);
+            if (!nominativo.isValid())
                 return QStringLiteral("no such row");
             // The user scrolls to the row first, then clicks on its call sign.
-            f_.ListViewUC->scrollToItem(voce);
-            const QRect r = f_.ListViewUC->visualRect(f_.ListViewUC->indexFromItem(voce, 1));
+            f_.ListViewUC->scrollTo(nominativo.siblingAtColumn(0));
+            const QRect r = f_.ListViewUC->visualRect(nominativo);
             return clic(f_.ListViewUC->viewport(), r.center());
         }
         if (verbo == u"key" && parole.size() == 2)

@@ -1,5 +1,6 @@
 #include "archive/archiviouc.h"
 
+#include "core/fileprogramma.h"
 #include "core/vbtesto.h"
 
 namespace ArchivioUC {

@@ -41,15 +41,6 @@ struct NomiConferenze {
 };
 Presenza conferenze(const QString& conferenzaConSpazi, const NomiConferenze& nomi);
 
-// What the table builder takes of one record.
-struct Riga {
-    QString nominativo; // trailing blanks removed
-    QString conferenza; // with its padding
-};
-
-// Every record in file order. Opening creates an absent file, empty.
-template <typename Visita> void leggiRighe(const QString& percorso, Visita&& visita);
-
 // The first record whose trimmed call sign equals `nominativo`, every field
 // without trailing blanks; nothing when absent.
 std::optional<RecordUC> cercaNominativo(const QString& percorso, const QString& nominativo);
@@ -58,14 +49,3 @@ std::optional<RecordUC> cercaNominativo(const QString& percorso, const QString& 
 RecordUC recordSenzaSpazi(const char* record);
 
 } // namespace ArchivioUC
-
-#include "core/fileprogramma.h"
-
-template <typename Visita> void ArchivioUC::leggiRighe(const QString& percorso, Visita&& visita) {
-    FileProgramma::FileLetto file(percorso, dimensioneMassima);
-    FileProgramma::perOgniRecord(file, lunghezzaRecord, [&](const char* r) {
-        visita(Riga{FileProgramma::campoSenzaSpazi(r, Tracciato::nominativo),
-                    FileProgramma::campo(r, Tracciato::conferenza)});
-        return true;
-    });
-}

@@ -2,12 +2,12 @@
 // highlighting of one category and the minute supervisor.
 
 #include "app/frmmain.h"
+#include "archive/tabellauc.h"
 #include "core/fileprogramma.h"
 #include "core/testi.h"
 #include "core/vbtesto.h"
 
 #include <QFileInfo>
-#include <QTreeWidgetItem>
 
 #include <limits>
 
@@ -15,8 +15,6 @@ namespace {
 
 // Thrown inside the supervisor's tick when EchoLink has gone.
 struct EchoLinkScomparso {};
-
-const QColor blu(0, 0, 255);
 
 } // namespace
 
@@ -97,37 +95,21 @@ void FrmMain::scriviStatoArchivio() {
 }
 
 FrmMain::Conteggi FrmMain::riempiTabella(const QString& percorsoArchivio) {
-    Conteggi conteggi;
-    QList<QTreeWidgetItem*> righe;
-    const auto nomi = nomiConferenze();
-    ArchivioUC::leggiRighe(percorsoArchivio, [&](const ArchivioUC::Riga& riga) {
-        const auto presenza = ArchivioUC::conferenze(riga.conferenza, nomi);
-        if (presenza.vestora)
-            confVestora = 1;
-        if (presenza.portel)
-            confPortel = 1;
-        if (presenza.montargo)
-            confMontargo = 1;
+    ArchivioUC::Tabella tabella = ArchivioUC::leggiTabella(percorsoArchivio, nomiConferenze());
+    if (tabella.presenza.vestora)
+        confVestora = 1;
+    if (tabella.presenza.portel)
+        confPortel = 1;
+    if (tabella.presenza.montargo)
+        confMontargo = 1;
 
-        auto* voce = new QTreeWidgetItem;
-        voce->setIcon(0, ImageList1.value(vb::contieneLink(riga.nominativo) ? 1 : 0));
-        voce->setText(1, riga.nominativo);
-
-        const auto categoria = ArchivioUC::categoria(riga.nominativo);
-        if (categoria == ArchivioUC::User)
-            ++conteggi.user;
-        else if (categoria == ArchivioUC::LinkRadio)
-            ++conteggi.linkRadio;
-        else if (categoria == ArchivioUC::NodoDigitale)
-            ++conteggi.nodiDigitali;
-
-        if ((evidenzia == 1 && categoria == ArchivioUC::LinkRadio) ||
-            (evidenzia == 2 && categoria == ArchivioUC::User))
-            voce->setForeground(1, blu);
-        righe.append(voce);
-    });
-    ListViewUC->addTopLevelItems(righe);
-    return conteggi;
+    std::optional<ArchivioUC::Categoria> blu;
+    if (evidenzia == 1)
+        blu = ArchivioUC::LinkRadio;
+    else if (evidenzia == 2)
+        blu = ArchivioUC::User;
+    ListViewUC->aggiungiRighe(std::move(tabella.righe), blu);
+    return {tabella.user, tabella.linkRadio, tabella.nodiDigitali};
 }
 
 void FrmMain::scriviContatori(const Conteggi& c) {
@@ -161,7 +143,7 @@ void FrmMain::CaricaArchivio() {
     if (archivioVuoto == 0)
         scriviContatori(conteggi);
 
-    const int righe = ListViewUC->topLevelItemCount();
+    const int righe = ListViewUC->numeroRighe();
     if (righe > 0)
         ListViewUC->selezionaRiga(rigaSelezionata > 0 && rigaSelezionata <= righe ? rigaSelezionata
                                                                                   : 1);
@@ -207,13 +189,11 @@ void FrmMain::EvidenziaTabella() {
     const Conteggi conteggi = riempiTabella(archivio);
     scriviContatori(conteggi);
 
-    const int righe = ListViewUC->topLevelItemCount();
-    if (rigaSelezionata > 0 && rigaSelezionata <= righe) {
+    const int righe = ListViewUC->numeroRighe();
+    if (rigaSelezionata > 0 && rigaSelezionata <= righe)
         ListViewUC->selezionaRiga(rigaSelezionata);
-    } else {
-        ListViewUC->clearSelection();
-        ListViewUC->setCurrentItem(nullptr);
-    }
+    else
+        ListViewUC->deselezionaTutto();
 
     if (conteggi.linkRadio > 0)
         LabelInfo(Contatore::LinkRadio)->setToolTip(Testi::hoverBluLinkRadio);

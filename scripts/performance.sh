@@ -295,7 +295,11 @@ rel() { printf '%s' "${1#"$root"/}"; }
 t1k=$(figure costruzioneTabella 1000)
 t10k=$(figure costruzioneTabella 10000)
 t32k=$(figure costruzioneTabella 32767)
-ratio=$(awk -v a="$t1k" -v b="$t32k" 'BEGIN { printf "%.1f", b / a }')
+t160k=$(figure costruzioneTabella 160000)
+ratio=$(awk -v a="$t1k" -v b="$t160k" 'BEGIN { printf "%.1f", b / a }')
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+heap160k=$(mib "$(figure memoriaTabella "160000 heap")")
+rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
 
 {
     echo "# Performance"
@@ -454,9 +458,24 @@ ratio=$(awk -v a="$t1k" -v b="$t32k" 'BEGIN { printf "%.1f", b / a }')
     echo "| 1,000 | $t1k |"
     echo "| 10,000 | $t10k |"
     echo "| 32,767 | $t32k |"
+    echo "| 160,000 | $t160k |"
     echo
-    echo "Target: 32,767 records under 100 ms — $(verdict "$t32k" 100). Growth from 1,000 to 32,767"
-    echo "records (32.8 times as many): ${ratio} times the time, so linear."
+    echo "Targets: 32,767 records under 10 ms — $(verdict "$t32k" 10); 160,000 records (about"
+    echo "the largest archive the program reads) under 50 ms — $(verdict "$t160k" 50). Growth from"
+    echo "1,000 to 160,000 records (160 times as many): ${ratio} times the time. The table is a"
+    echo "view over a model that keeps 10 bytes a row (the call sign's bytes and two flags);"
+    echo "a row's text and picture are made only when it is drawn or read, so the build is"
+    echo "one pass over the mapped file and the view lays out only row positions."
+    echo
+    echo "Memory of the 160,000-row table, laid out and drawn, beyond the empty table (\`memoriaTabella\`:"
+    echo "the same window before and after the build, \`malloc_trim\` first):"
+    echo
+    echo "| figure | MiB |"
+    echo "|---|---:|"
+    echo "| allocator's bytes in use (\`mallinfo2\`: \`uordblks\` + \`hblkhd\`) | $heap160k |"
+    echo "| resident set (\`/proc/self/statm\`) | $rss160k |"
+    echo
+    echo "Target: under 20 MiB — $(verdict "$heap160k" 20)."
     echo
     echo "## Node database lookup (talking station)"
     echo

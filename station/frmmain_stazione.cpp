@@ -9,19 +9,17 @@
 #include "station/pvmap.h"
 #include "station/testostazione.h"
 
-#include <QTreeWidgetItem>
-
 // ---- Station detail panel ----
 
 void FrmMain::ListViewUC_Click() {
-    if (ListViewUC->topLevelItemCount() == 0 || ImageIcon(Icona::Scarica)->isHidden())
+    if (ListViewUC->numeroRighe() == 0 || ImageIcon(Icona::Scarica)->isHidden())
         return;
     // Rows but none selected: nothing to show, the panel stays as it is.
     const int riga = ListViewUC->rigaSelezionata();
     if (riga == 0)
         return;
     rigaSelezionata = riga;
-    const QString chiave = vb::RTrim(ListViewUC->topLevelItem(riga - 1)->text(1));
+    const QString chiave = vb::RTrim(ListViewUC->testoRiga(riga));
 
     const auto record = ArchivioUC::cercaNominativo(percorso(Testi::fileArchivio), chiave);
     QString intestazione, riga1, riga2, riga3;

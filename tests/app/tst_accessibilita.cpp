@@ -33,10 +33,11 @@ void premi(QWidget* w) {
 
 QStringList blu(const FrmMain& w) {
     QStringList n;
-    for (int i = 0; i < w.ListViewUC->topLevelItemCount(); ++i) {
-        const auto* voce = w.ListViewUC->topLevelItem(i);
-        if (voce->foreground(1).color() == QColor(0, 0, 255))
-            n.append(voce->text(1));
+    const QAbstractItemModel* m = w.ListViewUC->model();
+    for (int i = 0; i < m->rowCount(); ++i) {
+        const QModelIndex nominativo = m->index(i, 1);
+        if (nominativo.data(Qt::ForegroundRole).value<QBrush>().color() == QColor(0, 0, 255))
+            n.append(nominativo.data().toString());
     }
     return n;
 }
@@ -243,7 +244,7 @@ void TstAccessibilita::contatori() {
     QVERIFY(::blu(*w).isEmpty());
     premi(contatore);
     QCOMPARE(::blu(*w), blu);
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 3);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 3);
 }
 
 // The table comes with Qt's own interface: rows and call signs are readable.

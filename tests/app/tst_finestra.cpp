@@ -161,7 +161,7 @@ void TstFinestra::statoDopoAvvio() {
     QCOMPARE(w->LabelInfo(Info::Dettaglio)->height(), px(altezzaDettaglio));
     QCOMPARE(w->LblInfo(4)->caption(), Testi::suggerimentoNormale);
     QCOMPARE(w->LblInfo(4)->foreColor(), QColor(Qt::black));
-    QCOMPARE(w->ListViewUC->columnCount(), 2);
+    QCOMPARE(w->ListViewUC->model()->columnCount(), 2);
     QCOMPARE(w->ListViewUC->columnWidth(0), 24);
     QCOMPARE(w->ListViewUC->columnWidth(1), 88);
     // Only the supervisor runs; the node database is fetched once.
@@ -239,7 +239,7 @@ void TstFinestra::verificaStazione() {
     QVERIFY(w);
     QCOMPARE(w->modoInfo, qint16(modoInfo));
     QCOMPARE(w->confCollegata, confCollegata);
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 0);
     QVERIFY(!w->ImageIcon(Icona::Termina)->isHidden());
     const QString testo = w->LblInfo(4)->caption();
     if (messaggio == 0) {

@@ -11,17 +11,26 @@ namespace {
 
 const QString fileArchivio = QStringLiteral("archiviouc.dat");
 
+// What the table shows in a column of every row, as its model gives it to the view.
+QVariantList colonna(const FrmMain& w, int colonna, int ruolo) {
+    QVariantList v;
+    const QAbstractItemModel* m = w.ListViewUC->model();
+    for (int i = 0; i < m->rowCount(); ++i)
+        v.append(m->index(i, colonna).data(ruolo));
+    return v;
+}
+
 QStringList nominativi(const FrmMain& w) {
     QStringList n;
-    for (int i = 0; i < w.ListViewUC->topLevelItemCount(); ++i)
-        n.append(w.ListViewUC->topLevelItem(i)->text(1));
+    for (const QVariant& t : colonna(w, 1, Qt::DisplayRole))
+        n.append(t.toString());
     return n;
 }
 
 QList<int> figure(const FrmMain& w) {
     QList<int> f;
-    for (int i = 0; i < w.ListViewUC->topLevelItemCount(); ++i) {
-        const QIcon icona = w.ListViewUC->topLevelItem(i)->icon(0);
+    for (const QVariant& v : colonna(w, 0, Qt::DecorationRole)) {
+        const QIcon icona = v.value<QIcon>();
         f.append(icona.cacheKey() == w.ImageList1[1].cacheKey()   ? 2
                  : icona.cacheKey() == w.ImageList1[0].cacheKey() ? 1
                                                                   : 0);
@@ -31,11 +40,11 @@ QList<int> figure(const FrmMain& w) {
 
 QStringList blu(const FrmMain& w) {
     QStringList n;
-    for (int i = 0; i < w.ListViewUC->topLevelItemCount(); ++i) {
-        const auto* voce = w.ListViewUC->topLevelItem(i);
-        if (voce->foreground(1).color() == QColor(0, 0, 255))
-            n.append(voce->text(1));
-    }
+    const QVariantList colori = colonna(w, 1, Qt::ForegroundRole);
+    const QStringList testi = nominativi(w);
+    for (int i = 0; i < colori.size(); ++i)
+        if (colori[i].value<QBrush>().color() == QColor(0, 0, 255))
+            n.append(testi[i]);
     return n;
 }
 
@@ -117,7 +126,7 @@ void TstArchivio::archivioNonDisponibile() {
     banco.scrivi(fileArchivio, treStazioni());
     w->archivioVuoto = 1;
     w->CaricaArchivio();
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 0);
     QCOMPARE(w->LabelInfo(Info::TitoloElenco)->caption(),
              QStringLiteral("Utenti connessi sul C.V.N. (archivio non disponibile)"));
     QCOMPARE(w->LblInfo(4)->caption(),
@@ -210,7 +219,7 @@ void TstArchivio::cicloPassoPasso() {
     QCOMPARE(banco.scaricatore->richieste.last().indirizzo.toString(),
              w->indirizzoServer + fileArchivio);
     QCOMPARE(w->archivioVuoto, qint16(0));
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 3);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 3);
     QCOMPARE(w->LblInfo(4)->caption(),
              QStringLiteral("\nL'archivio aggiornato viene scaricato in automatico ogni minuto."
                             "\n\nFai click sul Nominativo in tabella per visualizzare le relative "
@@ -261,7 +270,7 @@ void TstArchivio::cicloInModoInformazioni() {
     for (int tick = 1; tick <= 5; ++tick)
         w->TimerRilev_Timer();
     QCOMPARE(banco.scaricatore->richieste.size(), 3);
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 0);
     QVERIFY(w->ImageIcon(Icona::Scarica)->isHidden());
     for (int i : Contatore::tutti)
         QCOMPARE(w->LabelInfo(i)->caption(), QString());
@@ -293,7 +302,7 @@ void TstArchivio::evidenzia() {
     w->LabelInfo_Click(etichetta);
     QCOMPARE(::blu(*w), blu);
     QCOMPARE(w->evidenzia, qint16(0));
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 3);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 3);
     QCOMPARE(w->LabelInfo(Contatore::User)->caption(), contatore);
     // No fallback to the first row.
     QCOMPARE(w->ListViewUC->rigaSelezionata(), 0);
@@ -315,7 +324,7 @@ void TstArchivio::clicSuEtichettaVuotaNonFaNulla() {
     w->LabelInfo(Contatore::LinkRadio)->setCaption({});
     w->ListViewUC->clear();
     w->LabelInfo_Click(Contatore::LinkRadio);
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 0);
 }
 
 void TstArchivio::clicPrimaDelPrimoArchivio() {
@@ -325,7 +334,7 @@ void TstArchivio::clicPrimaDelPrimoArchivio() {
     // from an archive that does not exist yet.
     w->LabelInfo_Click(Info::TitoloElenco);
     QVERIFY(QFile::exists(banco.file(fileArchivio)));
-    QCOMPARE(w->ListViewUC->topLevelItemCount(), 0);
+    QCOMPARE(w->ListViewUC->numeroRighe(), 0);
     QVERIFY(w->LabelInfo(Info::TitoloElenco)
                 ->caption()
                 .startsWith(QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));

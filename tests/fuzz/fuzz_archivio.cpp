@@ -6,6 +6,7 @@
 #include "comune.h"
 
 #include "archive/archiviouc.h"
+#include "archive/tabellauc.h"
 #include "core/fileprogramma.h"
 #include "core/vbtesto.h"
 #include "station/frequenza.h"
@@ -32,18 +33,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
         chiave = FileProgramma::campoSenzaSpazi(r.constData(), Tracciato::nominativo);
     }
 
-    QList<ArchivioUC::Riga> righe;
-    ArchivioUC::leggiRighe(percorso, [&](ArchivioUC::Riga riga) { righe.append(std::move(riga)); });
+    // The table's byte-level tests against the text rules on the decoded fields.
+    const ArchivioUC::Tabella tabella = ArchivioUC::leggiTabella(percorso, nomi);
     VERIFICA(QFileInfo(percorso).exists());
-    VERIFICA(righe.size() == record);
-    for (const auto& riga : righe) {
-        VERIFICA(fuzz::senzaSpaziFinali(riga.nominativo, Tracciato::nominativo));
-        VERIFICA(riga.conferenza.size() == Tracciato::conferenza.larghezza);
-        const auto cat = ArchivioUC::categoria(riga.nominativo);
-        VERIFICA(cat == ArchivioUC::User || cat == ArchivioUC::LinkRadio);
-        const auto p = ArchivioUC::conferenze(riga.conferenza, nomi);
-        VERIFICA(!p.vestora || riga.conferenza.contains(nomi.vestora));
+    VERIFICA(qsizetype(tabella.righe.size()) == record);
+    ArchivioUC::Presenza attesa;
+    qint64 link = 0;
+    for (qsizetype i = 0; i < record; ++i) {
+        const QByteArray r = fuzz::record(dati, n, L, i);
+        const QString nominativo =
+            FileProgramma::campoSenzaSpazi(r.constData(), Tracciato::nominativo);
+        const QString conferenza = FileProgramma::campo(r.constData(), Tracciato::conferenza);
+        const ArchivioUC::RigaTabella& riga = tabella.righe[size_t(i)];
+        VERIFICA(riga.nominativo() == nominativo);
+        VERIFICA(fuzz::senzaSpaziFinali(riga.nominativo(), Tracciato::nominativo));
+        VERIFICA(riga.categoria() == ArchivioUC::categoria(nominativo));
+        VERIFICA(riga.casa() == vb::contieneLink(nominativo));
+        link += riga.categoria() == ArchivioUC::LinkRadio;
+        const auto p = ArchivioUC::conferenze(conferenza, nomi);
+        attesa.vestora = attesa.vestora || p.vestora;
+        attesa.portel = attesa.portel || p.portel;
+        attesa.montargo = attesa.montargo || p.montargo;
     }
+    VERIFICA(tabella.linkRadio == link && tabella.user == record - link);
+    VERIFICA(tabella.nodiDigitali == 0);
+    VERIFICA(tabella.presenza.vestora == attesa.vestora);
+    VERIFICA(tabella.presenza.portel == attesa.portel);
+    VERIFICA(tabella.presenza.montargo == attesa.montargo);
 
     const auto trovato = ArchivioUC::cercaNominativo(percorso, chiave);
     VERIFICA(trovato.has_value() == (scelto < record));
@@ -57,11 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
         VERIFICA(fuzz::senzaSpaziFinali(r.QTH, Tracciato::qth));
         VERIFICA(fuzz::senzaSpaziFinali(r.Conferenza, Tracciato::conferenza));
         // The lookup and the table walk must agree on which record comes first.
-        const auto primo = std::find_if(righe.cbegin(), righe.cend(), [&](const auto& riga) {
-            return riga.nominativo == chiave;
-        });
-        VERIFICA(primo != righe.cend());
-        VERIFICA(r.Conferenza == vb::RTrim(primo->conferenza));
+        const auto primo =
+            std::find_if(tabella.righe.cbegin(), tabella.righe.cend(),
+                         [&](const auto& riga) { return riga.nominativo() == chiave; });
+        VERIFICA(primo != tabella.righe.cend());
+        const QByteArray recordPrimo = fuzz::record(dati, n, L, primo - tabella.righe.cbegin());
+        VERIFICA(r.Conferenza ==
+                 FileProgramma::campoSenzaSpazi(recordPrimo.constData(), Tracciato::conferenza));
         ArchivioUC::categoria(r.Nominativo);
         ArchivioUC::conferenze(r.Conferenza, nomi);
         // The detail panel describes a found link's frequency from the archive as it is.

@@ -1,6 +1,7 @@
 // The widget-free rules: record readers, lookups, text rules.
 
 #include "archive/archiviouc.h"
+#include "archive/tabellauc.h"
 #include "core/vbtesto.h"
 #include "station/frequenza.h"
 #include "station/nodedb.h"
@@ -33,14 +34,15 @@ void scrivi(const QString& percorso, const QByteArray& dati) {
     f.write(dati);
 }
 
-QStringList righe(const QString& percorso) {
-    QStringList nomi;
-    ArchivioUC::leggiRighe(percorso, [&](const ArchivioUC::Riga& r) { nomi.append(r.nominativo); });
-    return nomi;
-}
-
 const ArchivioUC::NomiConferenze nomi{QStringLiteral("*VESTORA*"), QStringLiteral("*PORTEL*"),
                                       QStringLiteral("*MONTARGO*")};
+
+QStringList righe(const QString& percorso) {
+    QStringList nominativi;
+    for (const auto& r : ArchivioUC::leggiTabella(percorso, nomi).righe)
+        nominativi.append(r.nominativo());
+    return nominativi;
+}
 
 } // namespace
 
@@ -54,6 +56,9 @@ private slots:
     void windows1252();
     void categoriaEConferenze_data();
     void categoriaEConferenze();
+    void righeDellaTabella_data();
+    void righeDellaTabella();
+    void conferenzaFuoriCodifica();
     void primoRecordDelNominativo();
     void nodeDbBordi();
     void nodeDbSostituzioni_data();
@@ -149,6 +154,96 @@ void TstLogica::categoriaEConferenze() {
     QVERIFY(v.vestora);
     const auto minuscolo = ArchivioUC::conferenze(QStringLiteral("*portel*  "), nomi);
     QVERIFY(!minuscolo.portel && !minuscolo.vestora && !minuscolo.montargo);
+}
+
+// The table's rows read the call sign's bytes: each row's text, its picture
+// (H house, P person), its category (L link, U user), the counts and the
+// conferences seen (V, P, M) must agree with the text rules.
+void TstLogica::righeDellaTabella_data() {
+    QTest::addColumn<QByteArray>("archivio");
+    QTest::addColumn<QStringList>("nominativi");
+    QTest::addColumn<QString>("figure");
+    QTest::addColumn<QString>("categorie");
+    QTest::addColumn<QString>("conferenze");
+
+    QTest::newRow("vuoto") << QByteArray() << QStringList{} << ""
+                           << ""
+                           << "";
+    QTest::newRow("tre stazioni") << uc("QQ1AB-R", "*VESTORA*") + uc("QQ9AAA-L") + uc("QQ0XY")
+                                  << QStringList{"QQ1AB-R", "QQ9AAA-L", "QQ0XY"} << "HHP"
+                                  << "LLU"
+                                  << "VP";
+    QTest::newRow("-R e -L in mezzo, minuscole, in fondo")
+        << uc("QQ-R5AB") + uc("QQ-L") + uc("QQ1-l") + uc("-R")
+        << QStringList{"QQ-R5AB", "QQ-L", "QQ1-l", "-R"} << "HHPH"
+        << "ULUL"
+        << "P";
+    QTest::newRow("record di spazi e record corto")
+        << QByteArray(102, ' ') + "Q" << QStringList{"", "Q"} << "PP"
+        << "UU"
+        << "";
+    QTest::newRow("spazi interni e Windows-1252")
+        << uc("QQ 1 A") + uc("QQ\xE8\x80\x92") << QStringList{"QQ 1 A", "QQ\u00e8\u20ac\u2019"}
+        << "PP"
+        << "UU"
+        << "P";
+    // Only the conference field counts, and case matters.
+    QTest::newRow("conferenze") << uc("QQ1", "*portel*") + uc("QQ2", "*MONTARGO*") +
+                                       uc("QQ3", " *VESTORA*")
+                                << QStringList{"QQ1", "QQ2", "QQ3"} << "PPP"
+                                << "UUU"
+                                << "VM";
+    QTest::newRow("a cavallo del campo")
+        << uc("QQ1", "ORA*", "", "                         *VEST") << QStringList{"QQ1"} << "P"
+        << "U"
+        << "";
+}
+
+void TstLogica::righeDellaTabella() {
+    QFETCH(QByteArray, archivio);
+    QFETCH(QStringList, nominativi);
+    QFETCH(QString, figure);
+    QFETCH(QString, categorie);
+    QFETCH(QString, conferenze);
+    QTemporaryDir d;
+    const QString p = d.filePath(QStringLiteral("a.dat"));
+    scrivi(p, archivio);
+    const ArchivioUC::Tabella t = ArchivioUC::leggiTabella(p, nomi);
+    QStringList letti;
+    QString f, c;
+    for (const auto& r : t.righe) {
+        letti.append(r.nominativo());
+        f += r.casa() ? u'H' : u'P';
+        c += r.categoria() == ArchivioUC::LinkRadio ? u'L' : u'U';
+        QCOMPARE(r.casa(), vb::contieneLink(r.nominativo()));
+        QCOMPARE(r.categoria(), ArchivioUC::categoria(r.nominativo()));
+    }
+    QCOMPARE(letti, nominativi);
+    QCOMPARE(f, figure);
+    QCOMPARE(c, categorie);
+    QCOMPARE(t.linkRadio, categorie.count(u'L'));
+    QCOMPARE(t.user, categorie.count(u'U'));
+    QCOMPARE(t.nodiDigitali, 0);
+    QString visti;
+    if (t.presenza.vestora)
+        visti += u'V';
+    if (t.presenza.portel)
+        visti += u'P';
+    if (t.presenza.montargo)
+        visti += u'M';
+    QCOMPARE(visti, conferenze);
+}
+
+// A conference name the code page cannot write is in no record.
+void TstLogica::conferenzaFuoriCodifica() {
+    QTemporaryDir d;
+    const QString p = d.filePath(QStringLiteral("a.dat"));
+    scrivi(p, uc("QQ1", "*PORTEL*") + uc("QQ2", "*\x80*"));
+    const auto t = ArchivioUC::leggiTabella(
+        p, {QStringLiteral("*\u20ac*"), QStringLiteral("*PORTEL\u2603*"), QStringLiteral("")});
+    QVERIFY(t.presenza.vestora);
+    QVERIFY(!t.presenza.portel);
+    QVERIFY(t.presenza.montargo);
 }
 
 void TstLogica::primoRecordDelNominativo() {
