@@ -465,7 +465,7 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "1,000 to 160,000 records (160 times as many): ${ratio} times the time. The table is a"
     echo "view over a model that keeps 10 bytes a row (the call sign's bytes and two flags);"
     echo "a row's text and picture are made only when it is drawn or read, so the build is"
-    echo "one pass over the mapped file and the view lays out only row positions."
+    echo "one pass over the mapped file, and the view lays out its rows without reading them."
     echo
     echo "Memory of the 160,000-row table, laid out and drawn, beyond the empty table (\`memoriaTabella\`:"
     echo "the same window before and after the build, \`malloc_trim\` first):"
@@ -475,7 +475,8 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "| allocator's bytes in use (\`mallinfo2\`: \`uordblks\` + \`hblkhd\`) | $heap160k |"
     echo "| resident set (\`/proc/self/statm\`) | $rss160k |"
     echo
-    echo "Target: under 20 MiB — $(verdict "$heap160k" 20)."
+    echo "Target: under 20 MiB — $(verdict "$heap160k" 20). The model's rows are 1.5 MiB of it;"
+    echo "most of the rest is the view's own entry for each row."
     echo
     echo "## Node database lookup (talking station)"
     echo

@@ -256,17 +256,21 @@ void TstAccessibilita::tabellaLeggibile() {
     w->CaricaArchivio();
     QAccessibleInterface* tabella = interfaccia(w->ListViewUC);
     QVERIFY(tabella->tableInterface() || tabella->role() == QAccessible::Tree);
-    QStringList testi;
+    QStringList testi, selezionati;
     std::function<void(QAccessibleInterface*)> visita = [&](QAccessibleInterface* i) {
         for (int c = 0; c < i->childCount(); ++c) {
             QAccessibleInterface* figlio = i->child(c);
             testi.append(figlio->text(QAccessible::Name));
+            if (figlio->state().selected)
+                selezionati.append(figlio->text(QAccessible::Name));
             visita(figlio);
         }
     };
     visita(tabella);
-    QVERIFY2(testi.contains(QStringLiteral("QQ0XY")), qPrintable(testi.join(u'|')));
-    QVERIFY(testi.contains(QStringLiteral("QQ1AB-R")));
+    // The hidden header's two empty titles, then picture and call sign of each row.
+    QCOMPARE(testi, (QStringList{"", "", "", "QQ0XY", "", "QQ1AB-R"}));
+    // The build selects the first row, and a reader hears which one.
+    QCOMPARE(selezionati, (QStringList{"", "QQ0XY"}));
 }
 
 void TstAccessibilita::finestra() {
