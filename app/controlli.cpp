@@ -2,17 +2,30 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 
 #include <mutex>
 
 namespace {
+
+// The file of a picture to draw at a pixel density: its double-size copy,
+// name@2x.png, above 1 when there is one.
+QString fileAllaDensita(const QString& risorsa, qreal densita) {
+    if (densita > 1.0) {
+        QString doppia = risorsa;
+        doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
+        if (QFile::exists(doppia))
+            return doppia;
+    }
+    return risorsa;
+}
 
 // A control that acts on a click answers a press while it is shown: a mouse
 // cannot click a hidden one either.
@@ -195,29 +208,18 @@ void Forma::paintEvent(QPaintEvent*) {
     }
 }
 
-Immagine::Immagine(int indice, QWidget* parent)
-    : ControlloIndicizzato(indice, parent) {}
-
-Immagine::~Immagine() = default;
+QImage leggiPng(const QString& file) {
+    QImageReader lettore(file, "png");
+    lettore.setAutoDetectImageFormat(false);
+    return lettore.read();
+}
 
 void Immagine::setPicture(const QString& risorsa) {
     if (risorsa_ == risorsa)
         return;
     risorsa_ = risorsa;
-    vettoriale_.reset();
     raster_ = QImage();
-    if (risorsa_.endsWith(QStringLiteral(".svg"))) {
-        vettoriale_ = std::make_unique<QSvgRenderer>(risorsa_);
-    } else if (!risorsa_.isEmpty()) {
-        // Raster pictures come with a double-size copy for dense screens.
-        if (devicePixelRatioF() > 1.0) {
-            QString doppia = risorsa_;
-            doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
-            raster_.load(doppia);
-        }
-        if (raster_.isNull())
-            raster_.load(risorsa_);
-    }
+    densitaCaricata_ = 0;
     update();
 }
 
@@ -231,10 +233,20 @@ void Immagine::paintEvent(QPaintEvent*) {
         p.drawRect(area.adjusted(0, 0, -1, -1));
         area.adjust(1, 1, -1, -1);
     }
-    if (vettoriale_)
-        vettoriale_->render(&p, area);
-    else if (!raster_.isNull())
-        p.drawImage(area, raster_);
+    if (risorsa_.isEmpty())
+        return;
+    const qreal densita = devicePixelRatioF();
+    if (densita != densitaCaricata_) {
+        densitaCaricata_ = densita;
+        raster_ = leggiPng(fileAllaDensita(risorsa_, densita));
+        // Converted once here rather than at every repaint.
+        if (raster_.hasAlphaChannel())
+            raster_.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (raster_.isNull())
+        return;
+    // A picture made for its box is copied pixel for pixel.
+    p.drawImage(area, raster_);
 }
 
 ModelloUtenti::ModelloUtenti(QList<QIcon> immagini, QObject* parent)

@@ -12,11 +12,8 @@
 #include <QTreeView>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 #include <vector>
-
-class QSvgRenderer;
 
 // Twips to pixels at 96 dots per inch.
 constexpr int px(int twips) {
@@ -101,13 +98,17 @@ private:
     QColor bordo_;
 };
 
-// A picture with no background of its own, drawn to its box; vector pictures
-// are drawn at the screen's pixel density.
+// A PNG file of the program's own, read by Qt's built-in reader alone: asking
+// Qt to recognise the file would load every image plug-in first (the SVG one
+// with Qt Svg behind it) to offer each the file. Null when it cannot be read.
+QImage leggiPng(const QString& file);
+
+// A picture with no background of its own, drawn to its box. Each picture
+// comes with a double-size copy, name@2x.png, drawn on dense screens.
 class Immagine : public ControlloIndicizzato {
     Q_OBJECT
 public:
-    Immagine(int indice, QWidget* parent);
-    ~Immagine() override;
+    using ControlloIndicizzato::ControlloIndicizzato;
 
     void setPicture(const QString& risorsa);
     const QString& picture() const { return risorsa_; }
@@ -119,9 +120,10 @@ protected:
 private:
     QString risorsa_;
     bool bordo_ = false;
-    // The picture decoded once, drawn at every repaint at the screen's density.
-    std::unique_ptr<QSvgRenderer> vettoriale_;
+    // Decoded at the first repaint that shows it, and again only when the
+    // density changes: hidden pictures cost nothing at start-up.
     QImage raster_;
+    qreal densitaCaricata_ = 0;
 };
 
 // The users table's rows for the view: one small entry per row; a row's

@@ -59,6 +59,16 @@ QString immagine(const char* nome) {
     return QStringLiteral(":/immagini/") + QLatin1String(nome);
 }
 
+// The sizes a window manager asks a window's icon for. Icons are made from
+// pixmaps: given file names, QIcon would load every image plug-in.
+QIcon iconaFinestra() {
+    QIcon icona;
+    for (int lato : {16, 32, 64, 128})
+        icona.addPixmap(QPixmap::fromImage(leggiPng(
+            immagine("icona-finestra-") + QString::number(lato) + QStringLiteral(".png"))));
+    return icona;
+}
+
 const char* const chiaviRegioni[] = {"M_ABR", "M_BAS", "M_CAL", "M_CAM", "M_EMR", "M_FVG", "M_LAZ",
                                      "M_LIG", "M_LOM", "M_MAR", "M_MOL", "M_PIE", "M_PUG", "M_SAR",
                                      "M_SIC", "M_TAA", "M_TOS", "M_UMB", "M_VAO", "M_VNT"};
@@ -87,10 +97,10 @@ Etichetta* FrmMain::LblInfo(int indice) const {
 void FrmMain::creaControlli() {
     setFixedSize(455, 666);
     setFont(grassetto());
-    setWindowIcon(QIcon(immagine("icona-finestra.svg")));
+    setWindowIcon(iconaFinestra());
 
     Sfondo = new Immagine(-1, this);
-    Sfondo->setPicture(immagine("tablet.svg"));
+    Sfondo->setPicture(immagine("tablet.png"));
     Sfondo->setGeometry(0, 0, 452, 664);
     Sfondo->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -158,17 +168,17 @@ void FrmMain::creaControlli() {
         connect(imageIcon_[i], &Immagine::mouseMoved, this,
                 [this](int n) { esegui([&] { ImageIcon_MouseMove(n); }); });
     }
-    ImageIcon(Icona::Scarica)->setPicture(immagine("scarica.svg"));
+    ImageIcon(Icona::Scarica)->setPicture(immagine("scarica.png"));
     ImageIcon(Icona::Scarica)->setToolTip(Testi::tooltipScarica);
-    ImageIcon(Icona::Termina)->setPicture(immagine("termina.svg"));
+    ImageIcon(Icona::Termina)->setPicture(immagine("termina.png"));
     ImageIcon(Icona::Termina)->setToolTip(Testi::tooltipTermina);
 
     for (int i = 0; i < 2; ++i) {
         imageLogo_[i] = new Immagine(i, this);
         imageLogo_[i]->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    ImageLogo(Logo::EchoLink)->setPicture(immagine("logo-echolink.svg"));
-    ImageLogo(Logo::CVN)->setPicture(immagine("logo-cvn.svg"));
+    ImageLogo(Logo::EchoLink)->setPicture(immagine("logo-echolink.png"));
+    ImageLogo(Logo::CVN)->setPicture(immagine("logo-cvn.png"));
 
     for (const char* chiave : chiaviRegioni) {
         const QString k = QLatin1String(chiave);
@@ -181,21 +191,25 @@ void FrmMain::creaControlli() {
         connect(imageRegione_[i], &Immagine::mouseMoved, this,
                 [this](int n) { esegui([&] { ImageRegione_MouseMove(n); }); });
     }
-    ImageRegione(Regione::ApriCartina)->setPicture(immagine("cartina.svg"));
+    ImageRegione(Regione::ApriCartina)->setPicture(immagine("cartina.png"));
     ImageRegione(Regione::Cartina)->setPicture(ImageList2.value(QStringLiteral("M_LAZ")));
     ImageRegione(Regione::Cartina)->setBordo(true);
     ImageRegione(Regione::Cartina)->hide();
-    ImageRegione(Regione::ChiudiCartina)->setPicture(immagine("termina.svg"));
+    ImageRegione(Regione::ChiudiCartina)->setPicture(immagine("termina.png"));
     ImageRegione(Regione::ChiudiCartina)->setToolTip(Testi::tooltipChiudiCartina);
     ImageRegione(Regione::ChiudiCartina)->hide();
 
     ImageUC = new Immagine(0, this);
-    ImageUC->setPicture(immagine("attesa.svg"));
+    ImageUC->setPicture(immagine("attesa.png"));
     ImageUC->hide();
 
-    for (const char* nome : {"riga-persona.svg", "riga-casa.svg", "riga-croce.svg", "riga-stop.svg",
-                             "riga-monitor.svg"})
-        ImageList1.append(QIcon(immagine(nome)));
+    for (const char* nome :
+         {"riga-persona", "riga-casa", "riga-croce", "riga-stop", "riga-monitor"}) {
+        QIcon icona;
+        for (const char* densita : {".png", "@2x.png"})
+            icona.addPixmap(QPixmap::fromImage(leggiPng(immagine(nome) + QLatin1String(densita))));
+        ImageList1.append(icona);
+    }
 
     ListViewUC = new ElencoUtenti(ImageList1, this);
     QPalette tavolozza = ListViewUC->palette();

@@ -37,9 +37,10 @@ install_wine() {
     install_missing g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine32:i386 wine64
 }
 
-# What building the program needs; what running it with the sample server and
-# a virtual display adds; what the whole test suite needs.
-build_packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev)
+# What building the program needs (Qt Svg and the window's font draw its
+# pictures at build time); what running it with the sample server and a
+# virtual display adds; what the whole test suite needs.
+build_packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev fonts-liberation)
 run_packages=(fonts-liberation python3 xvfb xauth)
 # shellcheck disable=SC2034 # used by test.sh
 project_packages=("${build_packages[@]}" "${run_packages[@]}"

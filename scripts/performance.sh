@@ -2,7 +2,9 @@
 # Builds the benchmarks, measures and writes docs/performance.md:
 #   - the handler benchmarks of tests/bench/bench.cpp (QBENCHMARK);
 #   - start-up to the first drawn window and peak memory of cvn-monitor, side
-#     by side with a bare Qt window of the same size (cvn-finestra-vuota);
+#     by side with two floors: a bare Qt window of the same size
+#     (cvn-finestra-vuota) and the same window with one line of text in the
+#     window's font (cvn-finestra-testo);
 #   - CPU time of both left idle on their timers.
 # Everything graphical runs on a private Xvfb server; cvn-monitor talks to the
 # EchoLink simulator and downloads from a web server on 127.0.0.1 only.
@@ -77,7 +79,8 @@ say "building in $build"
 {
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_SERVER="$server" &&
         cmake --build "$build" -j"$(nproc)" \
-            --target cvn-bench cvn-monitor echolink-sim cvn-finestra-vuota cvn-tempo-finestra
+            --target cvn-bench cvn-monitor echolink-sim cvn-finestra-vuota cvn-finestra-testo \
+            cvn-tempo-finestra
 } >"$build/performance-build.log" 2>&1 || {
     tail -n 30 "$build/performance-build.log" >&2
     die "build failed; see $build/performance-build.log"
@@ -86,9 +89,10 @@ say "building in $build"
 bench=$build/tests/bench/cvn-bench
 monitor=$build/bin/cvn-monitor
 floor=$build/tests/bench/cvn-finestra-vuota
+text_floor=$build/tests/bench/cvn-finestra-testo
 timer=$build/tests/bench/cvn-tempo-finestra
 sim=$build/tools/echolink-sim/echolink-sim
-for f in "$bench" "$monitor" "$floor" "$timer" "$sim"; do
+for f in "$bench" "$monitor" "$floor" "$text_floor" "$timer" "$sim"; do
     [[ -x $f ]] || die "$f was not built"
 done
 build_type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ {print $2}' "$build/CMakeCache.txt")
@@ -162,9 +166,11 @@ time_one() { # time_one <label> <program>: one line of figures, appended to the 
 : >"$out/avvio-stderr.log"
 # One start of each first, not counted: files and libraries into the cache.
 "$timer" --dimensioni 455x666 -- "$floor" >/dev/null 2>&1 || true
+"$timer" --dimensioni 455x666 -- "$text_floor" >/dev/null 2>&1 || true
 "$timer" --dimensioni 455x666 -- "$monitor" >/dev/null 2>&1 || true
 for ((i = 0; i < runs; i++)); do
     time_one vuota "$floor"
+    time_one testo "$text_floor"
     time_one monitor "$monitor"
 done
 stop "$sim_pid"
@@ -238,11 +244,11 @@ archive_downloads=$((gets1 - gets0))
 # Medians and pair-by-pair ratios of the start-up runs, as shell assignments.
 stats=$(python3 - "$out/avvio.txt" <<'EOF'
 import statistics, sys
-runs = {"vuota": [], "monitor": []}
+runs = {"vuota": [], "testo": [], "monitor": []}
 for line in open(sys.argv[1]):
     label, *pairs = line.split()
     runs[label].append({k: float(v) for k, v in (p.split("=") for p in pairs)})
-a, b = runs["monitor"], runs["vuota"]
+a, b, c = runs["monitor"], runs["vuota"], runs["testo"]
 def emit(name, values, digits=1):
     s = sorted(values)
     med = statistics.median(s)
@@ -250,10 +256,13 @@ def emit(name, values, digits=1):
 for key in ("mappa_ms", "disegno_ms", "picco_kb", "cpu_ms"):
     emit(f"m_{key}", [r[key] for r in a])
     emit(f"v_{key}", [r[key] for r in b])
+    emit(f"t_{key}", [r[key] for r in c])
 for key in ("mappa_ms", "disegno_ms", "cpu_ms"):
     # A CPU time under the kernel's resolution reads 0: no ratio for that pair.
     emit(f"r_{key}", [x[key] / y[key] for x, y in zip(a, b) if y[key] > 0], 2)
+    emit(f"rt_{key}", [x[key] / y[key] for x, y in zip(a, c) if y[key] > 0], 2)
 emit("d_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, b)])
+emit("dt_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, c)])
 print(f"pairs={len(a)}")
 EOF
 ) || die "cannot read the start-up runs in $out/avvio.txt"
@@ -277,8 +286,10 @@ resolution=$(awk -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", 100 / 
 
 startup_ok=0
 le "$r_disegno_ms_med" 1.5 && startup_ok=1
+text_ok=0
+le "$rt_disegno_ms_med" 1.2 && text_ok=1
 memory_ok=0
-le "$d_picco_kb_med" 10240 && memory_ok=1
+le "$d_picco_kb_med" 8192 && memory_ok=1
 steady_ok=0
 le "$((monitor_hwm - floor_hwm))" 10240 && steady_ok=1
 # Judged on the larger of the two readings.
@@ -289,6 +300,10 @@ ten_minutes=$(awk -v p="$idle_pct" 'BEGIN { printf "%.2f", p / 100 * 600 }')
 idle_ok=0
 awk -v p="$idle_pct" 'BEGIN { exit !(p < 0.1) }' && idle_ok=1
 yes_no() { ((${1})) && echo "met" || echo "**missed**"; }
+beyond() { # beyond <ratio> <limit> <floor ms>: how far a missed ratio is over, in ms
+    awk -v r="$1" -v l="$2" -v f="$3" \
+        'BEGIN { if (r > l) printf "; %.2f × over, about %.1f ms", r - l, (r - l) * f }'
+}
 
 rel() { printf '%s' "${1#"$root"/}"; }
 
@@ -311,9 +326,13 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo
     echo "## Start-up to the first shown window"
     echo
-    echo "\`cvn-monitor\` against the floor \`cvn-finestra-vuota\` (\`tests/bench/finestra-vuota.cpp\`),"
-    echo "a bare Qt Widgets window of the same fixed size, 455 × 666, built with the same flags."
-    echo "Both are started $pairs times in turns, floor then program, each start timed by"
+    echo "\`cvn-monitor\` against two floors built with the same flags: \`cvn-finestra-vuota\`"
+    echo "(\`tests/bench/finestra-vuota.cpp\`), a bare Qt Widgets window of the same fixed size,"
+    echo "455 × 666, and \`cvn-finestra-testo\` (\`tests/bench/finestra-testo.cpp\`), the same"
+    echo "window drawing one line of text in the window's font (Arial bold, 13 pixels; Liberation"
+    echo "Sans here), so that the set-up of text, which any window with words pays, shows apart"
+    echo "from the program's own cost. The three are started $pairs times in turns, bare floor,"
+    echo "text floor, program, each start timed by"
     echo
     echo "    $(rel "$timer") --dimensioni 455x666 -- PROGRAM"
     echo
@@ -338,18 +357,22 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "environment variable is involved, and both are timed by the same code, so the"
     echo "ratio compares like with like. One start of each, not counted, comes first."
     echo
-    echo "| figure | cvn-monitor | floor | ratio (pair by pair) |"
-    echo "|---|---:|---:|---:|"
-    echo "| mapped, ms | $m_mappa_ms_med ($m_mappa_ms_min–$m_mappa_ms_max) | $v_mappa_ms_med ($v_mappa_ms_min–$v_mappa_ms_max) | $r_mappa_ms_med ($r_mappa_ms_min–$r_mappa_ms_max) |"
-    echo "| drawn, ms | $m_disegno_ms_med ($m_disegno_ms_min–$m_disegno_ms_max) | $v_disegno_ms_med ($v_disegno_ms_min–$v_disegno_ms_max) | $r_disegno_ms_med ($r_disegno_ms_min–$r_disegno_ms_max) |"
-    echo "| CPU to the first frame, ms | $m_cpu_ms_med | $v_cpu_ms_med | $r_cpu_ms_med |"
-    echo "| peak memory (max RSS), MiB | $(mib "$m_picco_kb_med") | $(mib "$v_picco_kb_med") | +$(mib "$d_picco_kb_med") MiB |"
+    echo "| figure | cvn-monitor | bare floor | text floor | ratio to bare | ratio to text |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    echo "| mapped, ms | $m_mappa_ms_med ($m_mappa_ms_min–$m_mappa_ms_max) | $v_mappa_ms_med ($v_mappa_ms_min–$v_mappa_ms_max) | $t_mappa_ms_med ($t_mappa_ms_min–$t_mappa_ms_max) | $r_mappa_ms_med ($r_mappa_ms_min–$r_mappa_ms_max) | $rt_mappa_ms_med ($rt_mappa_ms_min–$rt_mappa_ms_max) |"
+    echo "| drawn, ms | $m_disegno_ms_med ($m_disegno_ms_min–$m_disegno_ms_max) | $v_disegno_ms_med ($v_disegno_ms_min–$v_disegno_ms_max) | $t_disegno_ms_med ($t_disegno_ms_min–$t_disegno_ms_max) | $r_disegno_ms_med ($r_disegno_ms_min–$r_disegno_ms_max) | $rt_disegno_ms_med ($rt_disegno_ms_min–$rt_disegno_ms_max) |"
+    echo "| CPU to the first frame, ms | $m_cpu_ms_med | $v_cpu_ms_med | $t_cpu_ms_med | $r_cpu_ms_med | $rt_cpu_ms_med |"
+    echo "| peak memory (max RSS), MiB | $(mib "$m_picco_kb_med") | $(mib "$v_picco_kb_med") | $(mib "$t_picco_kb_med") | +$(mib "$d_picco_kb_med") MiB | +$(mib "$dt_picco_kb_med") MiB |"
     echo
-    echo "Target: drawn within 1.5 × the floor's time — $(yes_no $startup_ok) ($r_disegno_ms_med ×)."
-    echo "Target: peak memory within 10 MB (10,240 KiB) of the floor's — $(yes_no $memory_ok)"
-    echo "(+$(thousands "${d_picco_kb_med%.*}") KiB)."
+    echo "Ratios and differences are taken pair by pair, each start of the program against the"
+    echo "floors' starts just before it, and their medians shown."
     echo
-    if ((!startup_ok || !memory_ok)); then
+    echo "Target: drawn within 1.5 × the bare floor's time — $(yes_no $startup_ok) ($r_disegno_ms_med ×$(beyond "$r_disegno_ms_med" 1.5 "$v_disegno_ms_med"))."
+    echo "Target: drawn within 1.2 × the text floor's time — $(yes_no $text_ok) ($rt_disegno_ms_med ×$(beyond "$rt_disegno_ms_med" 1.2 "$t_disegno_ms_med"))."
+    echo "Target: peak memory within 8 MiB (8,192 KiB) of the bare floor's — $(yes_no $memory_ok)"
+    echo "(+$(thousands "${d_picco_kb_med%.*}") KiB$(awk -v d="$d_picco_kb_med" 'BEGIN { if (d > 8192) printf ", %.0f KiB over", d - 8192 }'))."
+    echo
+    if ((!startup_ok || !text_ok || !memory_ok)); then
         echo "### Why"
         echo
         echo "Profiled with \`perf record -F 4000 --call-graph dwarf\` around the timer above,"

@@ -29,6 +29,9 @@ private slots:
     void timerPrecisi();
     void tempi();
     void cursoreManina();
+    void immaginiAllaMisura();
+    void iconeAlleDueDensita();
+    void nessunLettoreDiImmaginiCaricato();
     void foto();
 };
 
@@ -322,6 +325,67 @@ void TstFinestra::cursoreManina() {
     }
     w->ImageIcon_MouseMove(Icona::Scarica);
     QCOMPARE(w->ImageIcon(Icona::Scarica)->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// Every picture is drawn at build time for the box that shows it: copied, not
+// scaled, at one and at two device pixels per pixel. The names are what the
+// probe reports.
+void TstFinestra::immaginiAllaMisura() {
+    Banco banco;
+    auto w = banco.carica();
+    const std::pair<Immagine*, const char*> immagini[] = {
+        {w->Sfondo, ":/immagini/tablet.png"},
+        {w->ImageIcon(Icona::Scarica), ":/immagini/scarica.png"},
+        {w->ImageIcon(Icona::Termina), ":/immagini/termina.png"},
+        {w->ImageLogo(Logo::EchoLink), ":/immagini/logo-echolink.png"},
+        {w->ImageLogo(Logo::CVN), ":/immagini/logo-cvn.png"},
+        {w->ImageRegione(Regione::ApriCartina), ":/immagini/cartina.png"},
+        {w->ImageRegione(Regione::ChiudiCartina), ":/immagini/termina.png"},
+        {w->ImageUC, ":/immagini/attesa.png"},
+    };
+    for (const auto& [controllo, nome] : immagini) {
+        const QString risorsa = QString::fromLatin1(nome);
+        QCOMPARE(controllo->picture(), risorsa);
+        QCOMPARE(leggiPng(risorsa).size(), controllo->size());
+        const QString doppia =
+            QString(risorsa).replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
+        QCOMPARE(leggiPng(doppia).size(), controllo->size() * 2);
+    }
+}
+
+// Row pictures at both densities; the window icon at the sizes window
+// managers ask for.
+void TstFinestra::iconeAlleDueDensita() {
+    Banco banco;
+    auto w = banco.carica();
+    QCOMPARE(w->ImageList1.size(), 5);
+    for (const QIcon& icona : std::as_const(w->ImageList1))
+        QCOMPARE(icona.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
+    QCOMPARE(w->windowIcon().availableSizes(),
+             (QList<QSize>{{16, 16}, {32, 32}, {64, 64}, {128, 128}}));
+}
+
+// The window, every picture shown and drawn, loads no image plug-in: the SVG
+// one would bring Qt Svg, which the program does not need.
+void TstFinestra::nessunLettoreDiImmaginiCaricato() {
+    QFile mappa(QStringLiteral("/proc/self/maps"));
+    if (!mappa.open(QIODevice::ReadOnly))
+        QSKIP("no /proc/self/maps here");
+    mappa.close();
+    Banco banco;
+    auto w = banco.carica();
+    w->show();
+    for (auto* immagine : w->findChildren<Immagine*>())
+        immagine->show();
+    QVERIFY(!w->grab().isNull());
+    for (const QIcon& icona : std::as_const(w->ImageList1))
+        QVERIFY(!icona.pixmap(16, 16).isNull());
+    QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
+
+    QVERIFY(mappa.open(QIODevice::ReadOnly));
+    const QByteArray caricati = mappa.readAll();
+    for (const char* libreria : {"/imageformats/", "/iconengines/", "libQt6Svg"})
+        QVERIFY2(!caricati.contains(libreria), libreria);
 }
 
 // Saves the window as the user sees it when CVN_FOTO names a file.
