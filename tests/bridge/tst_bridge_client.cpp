@@ -1,6 +1,7 @@
 // The bridge client against a real bridge over a socket in a temp dir: the
 // simulator, and the relay with a stand-in Windows half.
 
+#include "bridgelines.h"
 #include "echolink/bridge/bridgeclient.h"
 #include "simprocess.h"
 
@@ -8,6 +9,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,15 +57,6 @@ private:
     void add(const QString& line) { log.append(line); }
     EchoLink* link_;
 };
-
-std::optional<qint32> errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AutomationError& e) {
-        return e.numero();
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // bytes also go the long way, written by the relay's Windows half: what the
 // relay passes on must leave the client just as well off.
 
+#include "bridgelines.h"
 #include "echolink/bridge/bridgeclient.h"
 #include "echolink/bridge/bridgeprotocol.h"
 #include "simprocess.h"
@@ -27,17 +28,9 @@
 enum class Route { Direct, Relay };
 Q_DECLARE_METATYPE(Route)
 
+using namespace BridgeLines;
+
 namespace {
-
-const QByteArray Hello = R"({"type":"hello","protocol":1,"revision":0,"bridge":"test"})"
-                         "\n";
-const QByteArray FirstState =
-    R"({"type":"state","receiving":false,"connectionState":1,"connections":["*PORTEL*"],"localCallsign":"QQ0DEM"})"
-    "\n";
-
-QByteArray textEvent(const QByteArray& text) {
-    return R"({"type":"event","event":"StationTextReceived","text":")" + text + "\"}\n";
-}
 
 // A listening socket whose single connection gets `greeting` as soon as it
 // is accepted; the client connects from inside its constructor, so the
@@ -187,7 +180,7 @@ private:
         std::unique_ptr<EchoLink> link;
         QStringList log;
     };
-    std::unique_ptr<Session> startSession(const QByteArray& greeting = Hello + FirstState) {
+    std::unique_ptr<Session> startSession(const QByteArray& greeting = hello + portelState) {
         auto s = std::make_unique<Session>();
         s->peer = std::make_unique<FakePeer>(path(), greeting, route());
         if (!s->peer->ok())
@@ -257,16 +250,16 @@ private slots:
     void startWithoutStateTimesOut_data() {
         QTest::addColumn<QByteArray>("greeting");
         QTest::newRow("says nothing") << QByteArray();
-        QTest::newRow("hello only") << Hello;
+        QTest::newRow("hello only") << hello;
         QTest::newRow("hello and events, no state")
-            << Hello + R"({"type":"event","event":"RX","on":true})"
+            << hello + R"({"type":"event","event":"RX","on":true})"
                        "\n";
-        QTest::newRow("state without hello") << FirstState;
+        QTest::newRow("state without hello") << portelState;
         QTest::newRow("hello without a protocol number")
             << QByteArray(R"({"type":"hello","protocol":"1"})"
                           "\n") +
-                   FirstState;
-        QTest::newRow("half a line") << Hello + FirstState.left(20);
+                   portelState;
+        QTest::newRow("half a line") << hello + portelState.left(20);
     }
     void startWithoutStateTimesOut() {
         if (route() == Route::Relay)
@@ -288,13 +281,13 @@ private slots:
         QTest::newRow("newer major version")
             << QByteArray(R"({"type":"hello","protocol":2,"revision":0})"
                           "\n") +
-                   FirstState
+                   portelState
             << false << "versione 2 del protocollo";
         QTest::newRow("older major version") << QByteArray(R"({"type":"hello","protocol":0})"
                                                            "\n") +
-                                                    FirstState
+                                                    portelState
                                              << false << "versione 0 del protocollo";
-        QTest::newRow("peer hangs up after hello") << Hello << true << "ha chiuso la connessione";
+        QTest::newRow("peer hangs up after hello") << hello << true << "ha chiuso la connessione";
         QTest::newRow("peer hangs up at once")
             << QByteArray() << true << "ha chiuso la connessione";
     }
@@ -335,7 +328,7 @@ private slots:
         // Events before the first state have no state to go with and are
         // dropped; those that came with it reach handlers connected after creation.
         auto s =
-            startSession(Hello + textEvent("too early") + FirstState + textEvent("with state") +
+            startSession(hello + textEvent("too early") + portelState + textEvent("with state") +
                          R"({"type":"event","event":"RX","on":true})"
                          "\n");
         QVERIFY(s);
@@ -530,7 +523,7 @@ private slots:
             QSKIP("lines before the relay listens reach nobody");
         const QByteArray rxOn = R"({"type":"event","event":"RX","on":true})"
                                 "\n";
-        auto s = startSession(Hello + FirstState + (withFirstState ? rxOn : QByteArray()));
+        auto s = startSession(hello + portelState + (withFirstState ? rxOn : QByteArray()));
         QVERIFY(s);
         QStringList order;
         EchoLink* link = s->link.get();

@@ -2,6 +2,7 @@
 // fake-elbridge writing what the test tells it to: when it listens, what it
 // passes on, what late clients see, and how each way of ending looks.
 
+#include "bridgelines.h"
 #include "echolink/bridge/bridgeclient.h"
 #include "simprocess.h"
 
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -22,17 +25,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using namespace BridgeLines;
+
 namespace {
-
-const QByteArray Hello = R"({"type":"hello","protocol":1,"revision":0,"bridge":"elbridge"})"
-                         "\n";
-const QByteArray FullState =
-    R"({"type":"state","receiving":false,"connectionState":1,"connections":["*PORTEL*"],"localCallsign":"QQ0DEM"})"
-    "\n";
-
-QByteArray textEvent(const QByteArray& text) {
-    return R"({"type":"event","event":"StationTextReceived","text":")" + text + "\"}\n";
-}
 
 // A line the relay refuses and logs: once the log shows it, everything the
 // half wrote before it has been dealt with.
@@ -43,15 +38,6 @@ QByteArray marker(const QByteArray& name) {
 bool exists(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-std::optional<qint32> errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AutomationError& e) {
-        return e.numero();
-    }
-    return std::nullopt;
 }
 
 // A client with the texts and events it got, in order.
@@ -92,7 +78,7 @@ private slots:
     void listensOnlyOnceTheStateIsWhole() {
         SimProcess relay(socketPath(), Peer::Relay);
         QVERIFY(relay.launch());
-        relay.writeToHalf(Hello +
+        relay.writeToHalf(hello +
                           R"({"type":"state","receiving":true,"connectionState":1})"
                           "\n" +
                           marker("1"));
@@ -139,22 +125,22 @@ private slots:
                                               << none << 2
                                               << "status 2: EchoLink's automation object could "
                                                  "not be obtained";
-        QTest::newRow("greeting, then status 2") << Hello + "\x01"
+        QTest::newRow("greeting, then status 2") << hello + "\x01"
                                                             "exit 2\n"
                                                  << none << 2 << "ended with status 2";
         QTest::newRow("half a state, then EchoLink vanishes")
-            << Hello + R"({"type":"state","receiving":false})"
+            << hello + R"({"type":"state","receiving":false})"
                        "\n\x01"
                        "exit 3\n"
             << none << 2 << "ended with status 3: EchoLink went away";
-        QTest::newRow("crash before the state") << Hello + "\x01"
+        QTest::newRow("crash before the state") << hello + "\x01"
                                                            "crash\n"
                                                 << none << 2 << "elbridge crashed";
         QTest::newRow("no greeting first")
-            << FullState << none << 1 << "elbridge did not start with a greeting";
+            << portelState << none << 1 << "elbridge did not start with a greeting";
         QTest::newRow("another major version") << QByteArray(R"({"type":"hello","protocol":2})"
                                                              "\n") +
-                                                      FullState
+                                                      portelState
                                                << none << 1 << "elbridge speaks protocol 2";
         QTest::newRow("no wine") << QByteArray() << QStringList{"--wine", "/nonexistent/wine"} << 1
                                  << "cannot start /nonexistent/wine";
@@ -424,7 +410,7 @@ private slots:
             QVERIFY(QDir().mkpath(QFileInfo(path).path()));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(Hello + FullState);
+            file.write(hello + portelState);
         }
         QProcess relay;
         relay.start(relayCopy, {"--socket", socketPath(), "--wine", FAKE_ELBRIDGE});
@@ -447,7 +433,7 @@ private slots:
         QVERIFY(sim.start());
         SimProcess relay(socketPath(), Peer::Relay);
         QVERIFY(relay.launch());
-        relay.writeToHalf(Hello + FullState);
+        relay.writeToHalf(hello + portelState);
         QCOMPARE(relay.waitForExit(5000), 1);
         QVERIFY(relay.stderrText().contains(QStringLiteral("another bridge is already listening")));
         QVERIFY(relay.stderrText().contains(QStringLiteral("ended with status 4")));

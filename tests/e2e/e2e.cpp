@@ -15,9 +15,6 @@ namespace E2e {
 
 namespace {
 
-// Polls are short so that the test's own servers keep answering meanwhile.
-constexpr int passoMs = 25;
-
 QByteArray leggi(const QString& percorso) {
     QFile f(percorso);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -33,29 +30,6 @@ bool copiaCartella(const QString& da, const QString& a) {
             return false;
     }
     return true;
-}
-
-// Exit code; -1 while still running after `ms`, -2 after a crash. The event
-// loop runs meanwhile, for the servers in the test's own process.
-int uscita(QProcess& p, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < ms)
-        QTest::qWait(passoMs);
-    if (p.state() != QProcess::NotRunning)
-        return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-}
-
-// Ends a process this test started: politely, then for good.
-void ferma(QProcess& p) {
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
 }
 
 } // namespace
@@ -158,15 +132,11 @@ bool cicloFinito(const QJsonObject& stato) {
 
 // ---- Programma ----
 
-Programma::Programma() {
-    processo_.setProcessChannelMode(QProcess::SeparateChannels);
-}
+Programma::Programma() = default;
 
 Programma::~Programma() {
-    if (processo_.state() != QProcess::NotRunning) {
-        processo_.kill();
-        processo_.waitForFinished(5000);
-    }
+    // No time for a polite end: the test is over.
+    processo_.kill();
 }
 
 bool Programma::avvia(bool conFinestra) {
@@ -180,10 +150,9 @@ bool Programma::avvia(bool conFinestra) {
     ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
     ambiente.insert(QStringLiteral("CVN_SONDA"), sondaUsata_);
-    processo_.setProcessEnvironment(ambiente);
-    processo_.setWorkingDirectory(cartella());
-    processo_.start(eseguibile, {});
-    if (!processo_.waitForStarted(10000))
+    processo_.process().setProcessEnvironment(ambiente);
+    processo_.process().setWorkingDirectory(cartella());
+    if (!processo_.start(eseguibile, {}))
         return false;
     if (!conFinestra)
         return true;
@@ -201,11 +170,8 @@ QJsonObject Programma::stato() {
 void Programma::invia(const QString& comandi) {
     const QStringList righe = comandi.split(u'\n', Qt::SkipEmptyParts);
     // The probe takes the file whole: the next one waits until it is gone.
-    QElapsedTimer t;
-    t.start();
-    while (QFile::exists(sonda_.filePath(QStringLiteral("comandi"))) && t.elapsed() < 10000 &&
-           inEsecuzione())
-        QTest::qWait(passoMs);
+    processo_.waitUntil([&] { return !QFile::exists(sonda_.filePath(QStringLiteral("comandi"))); },
+                        10000);
     QSaveFile file(sonda_.filePath(QStringLiteral("comandi")));
     file.open(QIODevice::WriteOnly);
     file.write((righe.join(u'\n') + u'\n').toUtf8());
@@ -225,19 +191,11 @@ bool Programma::esegui(const QString& comandi, int ms) {
 }
 
 bool Programma::attendi(const std::function<bool(const QJsonObject&)>& condizione, int ms) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (condizione(stato()))
-            return true;
-        if (t.elapsed() > ms || !inEsecuzione())
-            return condizione(stato());
-        QTest::qWait(passoMs);
-    }
+    return processo_.waitUntil([&] { return condizione(stato()); }, ms);
 }
 
 int Programma::attendiUscita(int ms) {
-    return uscita(processo_, ms);
+    return processo_.waitForExit(ms);
 }
 
 qint64 Programma::memoriaKiB(bool picco) const {
@@ -249,8 +207,7 @@ qint64 Programma::memoriaKiB(bool picco) const {
 }
 
 QString Programma::errori() {
-    errori_ += QString::fromLocal8Bit(processo_.readAllStandardError());
-    return errori_;
+    return processo_.log();
 }
 
 QString Programma::descrizione() {
@@ -260,97 +217,30 @@ QString Programma::descrizione() {
     return QStringLiteral("\n--- state ---\n%1\n--- program's stderr ---\n%2").arg(s, errori());
 }
 
-// ---- Simulatore ----
-
-Simulatore::Simulatore(const QString& runtime)
-    : runtime_(runtime) {
-    processo_.setProgram(QStringLiteral(ECHOLINK_SIM));
-}
-
-Simulatore::~Simulatore() {
-    ferma(processo_);
-}
-
-bool Simulatore::avvia(const QString& fileScenario) {
-    // No --socket: the simulator and the program find the same default path.
-    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-    ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
-    processo_.setProcessEnvironment(ambiente);
-    processo_.setArguments(fileScenario.isEmpty() ? QStringList{} : QStringList{fileScenario});
-    processo_.start();
-    if (!processo_.waitForStarted(10000))
-        return false;
-    return attendiLog(QStringLiteral("listening on"), 10000);
-}
-
-void Simulatore::comandi(const QByteArray& righe) {
-    processo_.write(righe);
-    processo_.waitForBytesWritten(2000);
-}
-
-QString Simulatore::log() {
-    log_ += QString::fromLocal8Bit(processo_.readAllStandardError());
-    return log_;
-}
-
-bool Simulatore::attendiLog(const QString& testo, int ms, int volte) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (log().count(testo) >= volte)
-            return true;
-        if (t.elapsed() > ms || !inEsecuzione())
-            return log().count(testo) >= volte;
-        QTest::qWait(passoMs);
-    }
-}
-
-void Simulatore::uccidi() {
-    processo_.kill();
-    processo_.waitForFinished(5000);
-}
-
-int Simulatore::attendiUscita(int ms) {
-    return uscita(processo_, ms);
-}
-
 // ---- ServerWeb ----
 
 ServerWeb::ServerWeb()
     : copiata_(copiaCartella(cartellaWww(), www_.path())) {}
 
-ServerWeb::~ServerWeb() {
-    ferma(processo_);
-}
+ServerWeb::~ServerWeb() = default;
 
 bool ServerWeb::avvia() {
     if (!copiata_)
         return false;
-    processo_.setProgram(QStringLiteral("python3"));
-    processo_.setArguments({QStringLiteral("-u"), QStringLiteral("-m"),
-                            QStringLiteral("http.server"), QString::number(porta),
-                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("--directory"), www_.path()});
-    processo_.setProcessChannelMode(QProcess::MergedChannels);
-    processo_.start();
-    if (!processo_.waitForStarted(10000))
+    processo_.process().setProcessChannelMode(QProcess::MergedChannels);
+    if (!processo_.start(QStringLiteral("python3"),
+                         {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                          QString::number(porta), QStringLiteral("--bind"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), www_.path()}))
         return false;
-    QElapsedTimer t;
-    t.start();
-    while (!log().contains(QStringLiteral("Serving HTTP"))) {
-        if (t.elapsed() > 15000 || processo_.state() == QProcess::NotRunning) {
-            qWarning("python3 -m http.server on port %d did not start:\n%s", int(porta),
-                     qPrintable(log()));
-            return false;
-        }
-        QTest::qWait(passoMs);
-    }
-    return true;
+    if (processo_.waitForLog(QStringLiteral("Serving HTTP"), 15000))
+        return true;
+    qWarning("python3 -m http.server on port %d did not start:\n%s", int(porta), qPrintable(log()));
+    return false;
 }
 
 QString ServerWeb::log() {
-    log_ += QString::fromLocal8Bit(processo_.readAll());
-    return log_;
+    return processo_.log();
 }
 
 int ServerWeb::richieste(const QString& nomeFile) {
@@ -486,14 +376,16 @@ void ServerGuasti::rispondi(QTcpSocket* s) {
 
 // ---- Impianto ----
 
+bool inPortel(SimProcess& simulatore) {
+    if (!simulatore.start())
+        return false;
+    simulatore.send("local QQ0DEM\n"
+                    "connect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
+    return simulatore.waitForStderr(QStringLiteral("connect *PORTEL*"), 5000);
+}
+
 bool Impianto::avvia() {
-    if (!server.avvia() || !simulatore.avvia())
-        return false;
-    simulatore.comandi("local QQ0DEM\n"
-                       "connect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-    if (!simulatore.attendiLog(QStringLiteral("connect *PORTEL*"), 5000))
-        return false;
-    return programma.avvia();
+    return server.avvia() && inPortel(simulatore) && programma.avvia();
 }
 
 bool Impianto::scaricaArchivio() {

@@ -5,12 +5,13 @@
 // server on the loopback port the test build of the program has built in.
 // Every process here is started by the test and only those are ever ended.
 
+#include "simprocess.h"
+#include "testprocess.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -78,8 +79,8 @@ public:
     void usaSonda(const QString& percorso) { sondaUsata_ = percorso; }
     // Starts the program; with `conFinestra` also waits for its first state.
     bool avvia(bool conFinestra = true);
-    bool inEsecuzione() const { return processo_.state() != QProcess::NotRunning; }
-    qint64 pid() const { return processo_.processId(); }
+    bool inEsecuzione() const { return processo_.running(); }
+    qint64 pid() const { return processo_.pid(); }
 
     // The latest state the probe wrote (the last one read when none is newer).
     QJsonObject stato();
@@ -101,34 +102,9 @@ private:
     CartellaPrivata runtime_;
     CartellaPrivata sonda_;
     QString sondaUsata_ = sonda_.path();
-    QProcess processo_;
+    TestProcess processo_{Waiting::EventLoop};
     QJsonObject stato_;
-    QString errori_;
     int inviati_ = 0;
-};
-
-// echolink-sim on the default socket of a runtime folder: a scenario file, or
-// commands written to its standard input.
-class Simulatore {
-public:
-    explicit Simulatore(const QString& runtime);
-    ~Simulatore();
-    Simulatore(const Simulatore&) = delete;
-    Simulatore& operator=(const Simulatore&) = delete;
-
-    bool avvia(const QString& fileScenario = {});
-    void comandi(const QByteArray& righe);
-    // Waits until its log holds `testo` `volte` times.
-    bool attendiLog(const QString& testo, int ms, int volte = 1);
-    QString log();
-    void uccidi();
-    int attendiUscita(int ms);
-    bool inEsecuzione() const { return processo_.state() != QProcess::NotRunning; }
-
-private:
-    QString runtime_;
-    QProcess processo_;
-    QString log_;
 };
 
 // Python's http.server on the program's port, serving a temporary copy of
@@ -149,8 +125,7 @@ public:
 private:
     QTemporaryDir www_;
     bool copiata_ = false;
-    QProcess processo_;
-    QString log_;
+    TestProcess processo_{Waiting::EventLoop};
 };
 
 // A web server on the program's port whose answers the test scripts, per file
@@ -211,11 +186,14 @@ struct Contatori {
 };
 Contatori contatoriCampione();
 
+// The simulator started, as QQ0DEM connected to *PORTEL*.
+bool inPortel(SimProcess& simulatore);
+
 // A program beside the simulator (QQ0DEM connected to *PORTEL*, commands
 // from the test) and the sample files on the web server.
 struct Impianto {
     Programma programma;
-    Simulatore simulatore{programma.runtime()};
+    SimProcess simulatore{DefaultSocket{programma.runtime()}};
     ServerWeb server;
 
     bool avvia();

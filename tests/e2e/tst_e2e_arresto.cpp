@@ -48,10 +48,10 @@ void TstE2eArresto::echoLinkScomparso() {
     const QJsonObject prima = p.stato();
 
     if (ucciso) {
-        impianto.simulatore.uccidi();
+        impianto.simulatore.kill();
     } else {
-        impianto.simulatore.comandi("exit\n");
-        QCOMPARE(impianto.simulatore.attendiUscita(5000), 0);
+        impianto.simulatore.send("exit\n");
+        QCOMPARE(impianto.simulatore.waitForExit(5000), 0);
     }
     // Nothing tells the program: it goes on as it was.
     QTest::qWait(500);
@@ -82,7 +82,8 @@ void TstE2eArresto::stazioneRifiutata() {
         const char* nome;
         int messaggio;
         std::unique_ptr<Programma> programma = std::make_unique<Programma>();
-        std::unique_ptr<Simulatore> simulatore = std::make_unique<Simulatore>(programma->runtime());
+        std::unique_ptr<SimProcess> simulatore =
+            std::make_unique<SimProcess>(DefaultSocket{programma->runtime()});
         qint64 messaggioMs = -1; // when the message was shown, by the clock below
         qint64 uscitaMs = -1;
     };
@@ -93,13 +94,12 @@ void TstE2eArresto::stazioneRifiutata() {
     Caso& alQuintoMinuto = casi[1];
     Caso& senzaVestora = casi[2];
 
-    QVERIFY(allAvvio.simulatore->avvia(scenario(QStringLiteral("link-station.scn"))));
-    QVERIFY(allAvvio.simulatore->attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    QVERIFY(allAvvio.simulatore->start({scenario(QStringLiteral("link-station.scn"))}));
+    QVERIFY(allAvvio.simulatore->waitForStderr(QStringLiteral("connect *PORTEL*"), 5000));
     for (Caso* c : {&alQuintoMinuto, &senzaVestora}) {
-        QVERIFY(c->simulatore->avvia());
-        c->simulatore->comandi(
-            "local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-        QVERIFY(c->simulatore->attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+        QVERIFY(c->simulatore->start());
+        c->simulatore->send("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
+        QVERIFY(c->simulatore->waitForStderr(QStringLiteral("connect *PORTEL*"), 5000));
     }
     QElapsedTimer orologio;
     orologio.start();
@@ -115,8 +115,8 @@ void TstE2eArresto::stazioneRifiutata() {
     // The call sign changes under a running program: only the fifth tick's
     // check looks at it again.
     Programma& tardi = *alQuintoMinuto.programma;
-    alQuintoMinuto.simulatore->comandi("local QQ7AB-L\n");
-    QVERIFY(alQuintoMinuto.simulatore->attendiLog(QStringLiteral("local QQ7AB-L"), 5000));
+    alQuintoMinuto.simulatore->send("local QQ7AB-L\n");
+    QVERIFY(alQuintoMinuto.simulatore->waitForStderr(QStringLiteral("local QQ7AB-L"), 5000));
     for (int minuto = 1; minuto <= 5; ++minuto) {
         QVERIFY2(tardi.esegui(QStringLiteral("tick Timer6")), qPrintable(tardi.descrizione()));
         const bool mostrato = campo(tardi.stato(), "LblInfo4.caption").toString() == messaggio(1);
@@ -124,7 +124,7 @@ void TstE2eArresto::stazioneRifiutata() {
     }
     alQuintoMinuto.messaggioMs = orologio.elapsed();
 
-    senzaVestora.simulatore->comandi(
+    senzaVestora.simulatore->send(
         "rx on\ntext \"*PORTEL*\\rConferenza Portel\\r\\r->QQ1ABC Mario\\rQQ0DEM Demo\\r\"\n");
     QVERIFY2(senzaVestora.programma->attendi(
                  [&](const QJsonObject& s) {

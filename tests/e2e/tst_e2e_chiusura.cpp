@@ -55,7 +55,7 @@ void TstE2eChiusura::chiusuraDiEchoLink() {
 
     QElapsedTimer tempo;
     tempo.start();
-    impianto.simulatore.comandi("closing 20000\n");
+    impianto.simulatore.send("closing 20000\n");
 
     E2E_ATTENDI(p, campo(s, "LblInfo4.caption").toString() == messaggio2, 2000);
     const QJsonObject s = p.stato();
@@ -70,8 +70,8 @@ void TstE2eChiusura::chiusuraDiEchoLink() {
     QCOMPARE(numeroRighe(s), 0);
 
     // The program lets go of EchoLink at once, so the simulator can finish.
-    QVERIFY(impianto.simulatore.attendiLog(QStringLiteral("the last client has let go"), 5000));
-    QCOMPARE(impianto.simulatore.attendiUscita(5000), 0);
+    QVERIFY(impianto.simulatore.waitForStderr(QStringLiteral("the last client has let go"), 5000));
+    QCOMPARE(impianto.simulatore.waitForExit(5000), 0);
 
     // Two seconds later the leftover EchoLink is ended.
     QVERIFY(echolink->waitForFinished(6000));

@@ -329,7 +329,7 @@ void TstE2eFinestra::evidenziaContatori() {
 
 void TstE2eFinestra::stazioneCheParla() {
     Programma& p = impianto->programma;
-    Simulatore& sim = impianto->simulatore;
+    SimProcess& sim = impianto->simulatore;
     const QByteArray intestazione = "text \"*PORTEL*\\rConferenza Portel\\r\\r";
     const QByteArray coda = "\\rQQ0DEM Demo\\r*VESTORA* (QQ9XYZ-R Ripetitore Monte)\\r\"\n";
     struct Caso {
@@ -368,7 +368,7 @@ void TstE2eFinestra::stazioneCheParla() {
          {}},
     };
     for (const Caso& c : casi) {
-        sim.comandi("rx on\n" + intestazione + c.riga + coda);
+        sim.send("rx on\n" + intestazione + c.riga + coda);
         E2E_ATTENDI(p, !nascosta(s, 0) && caption(s, 0) == QLatin1String(c.rx), 5000);
         QJsonObject s = p.stato();
         QCOMPARE(caption(s, 3), QLatin1String(c.trasmette));
@@ -385,7 +385,7 @@ void TstE2eFinestra::stazioneCheParla() {
             for (const QString& dettaglio : c.dettagli.mid(1))
                 E2E_ATTENDI(p, caption(s, 7) == dettaglio, 4500);
         }
-        sim.comandi("rx off\n");
+        sim.send("rx off\n");
         E2E_ATTENDI(p, nascosta(s, 0), 5000);
         s = p.stato();
         QCOMPARE(caption(s, 0), QStringLiteral("RX EchoLink"));

@@ -52,9 +52,9 @@ void TstE2eLungo::unOraDiTraffico() {
     ServerWeb server;
     QVERIFY(server.avvia());
     Programma p;
-    Simulatore sim(p.runtime());
-    QVERIFY(sim.avvia(traffico));
-    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(sim.start({traffico}));
+    QVERIFY(sim.waitForStderr(QStringLiteral("connect *PORTEL*"), 5000));
     QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
 
     QElapsedTimer tempo;
@@ -95,9 +95,9 @@ void TstE2eLungo::unOraDiTraffico() {
     const int richieste = server.richieste(QStringLiteral("archiviouc.dat"));
     QVERIFY2(richieste >= 2 * cicli && richieste <= 2 * (cicli + minutiVeri),
              qPrintable(QString::number(richieste)));
-    const int testi = int(sim.log().count(QStringLiteral(": text \"")));
+    const int testi = int(sim.stderrText().count(QStringLiteral(": text \"")));
     qInfo("%d station texts played, %lld passes of the scenario, talkers seen at the ticks: %s",
-          testi, sim.log().count(QStringLiteral(": repeat")),
+          testi, sim.stderrText().count(QStringLiteral(": repeat")),
           qPrintable(QStringList(parlanti.values()).join(u' ')));
     QVERIFY2(testi >= 6 * 50, qPrintable(QString::number(testi)));
     QVERIFY(parlanti.size() >= 3);

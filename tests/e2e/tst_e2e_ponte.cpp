@@ -1,3 +1,4 @@
+#include "bridgelines.h"
 #include "e2e.h"
 
 #include <QDir>
@@ -23,12 +24,6 @@ private slots:
 };
 
 namespace {
-
-const QByteArray saluto = R"({"type":"hello","protocol":1,"revision":0,"bridge":"test"})"
-                          "\n";
-const QByteArray statoPortel =
-    R"({"type":"state","receiving":false,"connectionState":1,"connections":["*PORTEL*"],"localCallsign":"QQ0DEM"})"
-    "\n";
 
 // A station text naming `nominativo` as the talker, padded to a line of
 // `lunghezza` bytes (LF not counted) when asked.
@@ -102,7 +97,8 @@ void TstE2ePonte::avvioSenzaPonteValido_data() {
     QTest::newRow("no bridge") << QByteArray() << false << false
                                << QStringLiteral("nessun bridge risponde su ") << false;
     QTest::newRow("accepts and says nothing") << QByteArray() << false << true << silenzio << true;
-    QTest::newRow("greets, then says nothing") << saluto << false << true << silenzio << true;
+    QTest::newRow("greets, then says nothing")
+        << BridgeLines::hello << false << true << silenzio << true;
     QTest::newRow("only junk, never a greeting")
         << QByteArray("junk\n[1]\n{\"type\":\"state\"}\n").repeated(50) << false << true << silenzio
         << true;
@@ -166,7 +162,9 @@ void TstE2ePonte::righeIgnorate() {
     QVERIFY(server.avvia());
     Programma p;
     PonteFinto ponte(p.runtime());
-    ponte.alCollegamento = [](QLocalSocket* s) { s->write(saluto + statoPortel); };
+    ponte.alCollegamento = [](QLocalSocket* s) {
+        s->write(BridgeLines::hello + BridgeLines::portelState);
+    };
     QVERIFY(ponte.ascolta());
     QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
     QVERIFY(ponte.cliente);
@@ -311,7 +309,9 @@ void TstE2ePonte::righeIgnorate() {
 void TstE2ePonte::collegamentoPersoAMetaRiga() {
     Programma p;
     PonteFinto ponte(p.runtime());
-    ponte.alCollegamento = [](QLocalSocket* s) { s->write(saluto + statoPortel); };
+    ponte.alCollegamento = [](QLocalSocket* s) {
+        s->write(BridgeLines::hello + BridgeLines::portelState);
+    };
     QVERIFY(ponte.ascolta());
     QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
     const QJsonObject prima = p.stato();

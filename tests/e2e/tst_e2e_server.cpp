@@ -98,10 +98,8 @@ void TstE2eServer::guastiDelServer() {
     const QString archivio = p.file(QStringLiteral("archiviouc.dat"));
     const QByteArray vecchio = archivioCampione();
     QVERIFY(scrivi(archivio, vecchio));
-    Simulatore sim(p.runtime());
-    QVERIFY(sim.avvia());
-    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(inPortel(sim));
     QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
 
     if (modo < 0)
@@ -217,10 +215,8 @@ void TstE2eServer::archivioEnorme() {
     Programma p;
     const QString archivio = p.file(QStringLiteral("archiviouc.dat"));
     QVERIFY(scrivi(archivio, archivioCampione()));
-    Simulatore sim(p.runtime());
-    QVERIFY(sim.avvia());
-    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(inPortel(sim));
     QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
     // A first cycle with the sample: the table drawn, its memory in use.
     E2E_ESEGUI(p, "click ImageIcon 1");

@@ -28,10 +28,8 @@ void TstE2eServerMuto::trasferimentoOltreIlLimite() {
     ServerGuasti server;
     QVERIFY(server.avvia());
     Programma p;
-    Simulatore sim(p.runtime());
-    QVERIFY(sim.avvia());
-    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(inPortel(sim));
     QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
     const QString archivio = p.file(QStringLiteral("archiviouc.dat"));
 

@@ -35,10 +35,8 @@ void TstE2eSonda::cartellaRifiutata() {
     ServerWeb server;
     QVERIFY(server.avvia());
     Programma p;
-    Simulatore sim(p.runtime());
-    QVERIFY(sim.avvia());
-    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(inPortel(sim));
 
     // A private folder, where an active probe would find a command that ends
     // the program; the folder given to the program is this one or leads here.
@@ -94,10 +92,8 @@ void TstE2eSonda::cartellaScambiata() {
     ServerWeb server;
     QVERIFY(server.avvia());
     Programma p;
-    Simulatore sim(p.runtime());
-    QVERIFY(sim.avvia());
-    sim.comandi("local QQ0DEM\nconnect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n");
-    QVERIFY(sim.attendiLog(QStringLiteral("connect *PORTEL*"), 5000));
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(inPortel(sim));
 
     CartellaPrivata base;
     QDir radice(base.path());

@@ -1,32 +1,8 @@
 #include "wine.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
-#include <QTest>
 
 namespace Wine {
-
-namespace {
-
-constexpr int stepMs = 20;
-
-void stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.kill();
-    p.waitForFinished(5000);
-}
-
-int exitStatus(QProcess& p, int ms) {
-    const QDeadlineTimer deadline(ms);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(stepMs);
-    if (p.state() != QProcess::NotRunning)
-        return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-}
-
-} // namespace
 
 QString wine() {
     return QStringLiteral(CVN_WINE);
@@ -61,54 +37,45 @@ QProcessEnvironment environment() {
 // ---- Standin ----
 
 Standin::Standin() {
-    process_.setProcessEnvironment(environment());
+    process_.process().setProcessEnvironment(environment());
 }
 
 Standin::~Standin() {
     // Closing revokes its class: killed, it would stay registered a while.
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.running()) {
         commands("closing 0\n");
-        if (!process_.waitForFinished(5000))
-            stop(process_);
+        if (!process_.process().waitForFinished(5000))
+            process_.kill();
     }
 }
 
 bool Standin::start(const QString& scriptFile, const QString& exe) {
     const QString program = exe.isEmpty() ? standinExe() : exe;
-    process_.start(wine(), scriptFile.isEmpty() ? QStringList{program}
-                                                : QStringList{program, windowsPath(scriptFile)});
-    if (!process_.waitForStarted(10000))
+    if (!process_.start(wine(), scriptFile.isEmpty()
+                                    ? QStringList{program}
+                                    : QStringList{program, windowsPath(scriptFile)}))
         return false;
     return waitLog(QStringLiteral(" running"), 30000);
 }
 
 void Standin::commands(const QByteArray& lines) {
     process_.write(lines);
-    process_.waitForBytesWritten(2000);
 }
 
 QString Standin::log() {
-    log_ += QString::fromUtf8(process_.readAllStandardError());
-    return log_;
+    return process_.log();
 }
 
 bool Standin::waitLog(const QString& text, int ms, int count) {
-    const QDeadlineTimer deadline(ms);
-    for (;;) {
-        if (log().count(text) >= count)
-            return true;
-        if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-            return log().count(text) >= count;
-        QTest::qWait(stepMs);
-    }
+    return process_.waitForLog(text, ms, count);
 }
 
 void Standin::kill() {
-    stop(process_);
+    process_.kill();
 }
 
 int Standin::waitExit(int ms) {
-    return exitStatus(process_, ms);
+    return process_.waitForExit(ms);
 }
 
 // ---- Elbridge ----
@@ -116,22 +83,21 @@ int Standin::waitExit(int ms) {
 Elbridge::Elbridge() = default;
 
 Elbridge::~Elbridge() {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.running()) {
         // Its standard input closing is how it is asked to end.
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000))
-            stop(process_);
+        process_.process().closeWriteChannel();
+        if (!process_.process().waitForFinished(3000))
+            process_.kill();
     }
 }
 
 bool Elbridge::start(const QStringList& args, const QProcessEnvironment& env) {
-    process_.setProcessEnvironment(env);
-    process_.start(wine(), QStringList{elbridgeExe()} + args);
-    return process_.waitForStarted(10000);
+    process_.process().setProcessEnvironment(env);
+    return process_.start(wine(), QStringList{elbridgeExe()} + args);
 }
 
 QList<QByteArray> Elbridge::lines() {
-    out_ += process_.readAllStandardOutput();
+    out_ += process_.process().readAllStandardOutput();
     QList<QByteArray> l = out_.split('\n');
     l.removeLast(); // the unfinished rest
     return l;
@@ -145,22 +111,15 @@ QList<QJsonObject> Elbridge::objects() {
 }
 
 bool Elbridge::waitLines(int count, int ms) {
-    const QDeadlineTimer deadline(ms);
-    while (lines().size() < count) {
-        if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-            return lines().size() >= count;
-        QTest::qWait(stepMs);
-    }
-    return true;
+    return process_.waitUntil([&] { return lines().size() >= count; }, ms);
 }
 
 QString Elbridge::errors() {
-    err_ += QString::fromUtf8(process_.readAllStandardError());
-    return err_;
+    return process_.log();
 }
 
 int Elbridge::waitExit(int ms) {
-    return exitStatus(process_, ms);
+    return process_.waitForExit(ms);
 }
 
 bool settleAfterKill() {

@@ -4,10 +4,11 @@
 // ctest fixture), the stand-in EchoLink and elbridge.exe, each run under Wine
 // by the test. Only processes started here are ever signalled.
 
+#include "testprocess.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -45,11 +46,10 @@ public:
     // Gone at once, as a crashed EchoLink (see settleAfterKill).
     void kill();
     int waitExit(int ms);
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() const { return process_.pid(); }
 
 private:
-    QProcess process_;
-    QString log_;
+    TestProcess process_{Waiting::EventLoop};
 };
 
 // elbridge.exe with its standard input open and its output collected.
@@ -66,15 +66,14 @@ public:
     QList<QJsonObject> objects();
     bool waitLines(int count, int ms);
     QString errors();
-    void closeStdin() { process_.closeWriteChannel(); }
+    void closeStdin() { process_.process().closeWriteChannel(); }
     // Exit status; -1 when still running after `ms`, -2 after a crash.
     int waitExit(int ms);
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() const { return process_.pid(); }
 
 private:
-    QProcess process_;
+    TestProcess process_{Waiting::EventLoop};
     QByteArray out_;
-    QString err_;
 };
 
 } // namespace Wine
