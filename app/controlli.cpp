@@ -10,22 +10,61 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResource>
+#include <QtEndian>
 
 #include <mutex>
 
 namespace {
 
-// The file of a picture to draw at a pixel density: its double-size copy,
-// name@2x.png, above 1 when there is one.
-QString fileAllaDensita(const QString& risorsa, qreal densita) {
-    if (densita > 1.0) {
-        QString doppia = risorsa;
-        doppia.insert(doppia.lastIndexOf(u'.'), QStringLiteral("@2x"));
-        if (QFile::exists(doppia))
-            return doppia;
-    }
-    return risorsa;
+// A picture's file with another ending: name.png -> name@2x.png, name.argb.
+QString altroFile(const QString& risorsa, QLatin1String fine) {
+    return risorsa.left(risorsa.lastIndexOf(u'.')) + fine;
 }
+
+// Pixels ready to draw, as cvn-disegna writes them for a large picture, drawn
+// straight from the executable's resource data. Null when there are none.
+QImage leggiGrezza(const QString& file) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const QResource risorsa(file);
+    const qint64 intestazione = 16;
+    if (!risorsa.isValid() || risorsa.compressionAlgorithm() != QResource::NoCompression ||
+        risorsa.size() < intestazione)
+        return {};
+    const uchar* dati = risorsa.data();
+    if (QByteArrayView(dati, 8) != "CVNARGB1")
+        return {};
+    const quint32 larghezza = qFromLittleEndian<quint32>(dati + 8);
+    const quint32 altezza = qFromLittleEndian<quint32>(dati + 12);
+    if (larghezza == 0 || larghezza > 4096 || altezza == 0 || altezza > 4096 ||
+        risorsa.size() != intestazione + qint64(larghezza) * altezza * 4)
+        return {};
+    const QImage diretta(dati + intestazione, int(larghezza), int(altezza), int(larghezza) * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+    // Pixels are read a word at a time: a copy where the data is not aligned.
+    return reinterpret_cast<quintptr>(dati + intestazione) % 4 == 0 ? diretta : diretta.copy();
+#else
+    Q_UNUSED(file);
+    return {};
+#endif
+}
+
+} // namespace
+
+QImage leggiImmagine(const QString& risorsa, qreal densita) {
+    if (densita > 1.0) {
+        const QString doppia = altroFile(risorsa, QLatin1String("@2x.png"));
+        if (QFile::exists(doppia))
+            return leggiPng(doppia);
+    } else {
+        const QImage pronta = leggiGrezza(altroFile(risorsa, QLatin1String(".argb")));
+        if (!pronta.isNull())
+            return pronta;
+    }
+    return leggiPng(risorsa);
+}
+
+namespace {
 
 // A control that acts on a click answers a press while it is shown: a mouse
 // cannot click a hidden one either.
@@ -238,9 +277,9 @@ void Immagine::paintEvent(QPaintEvent*) {
     const qreal densita = devicePixelRatioF();
     if (densita != densitaCaricata_) {
         densitaCaricata_ = densita;
-        raster_ = leggiPng(fileAllaDensita(risorsa_, densita));
+        raster_ = leggiImmagine(risorsa_, densita);
         // Converted once here rather than at every repaint.
-        if (raster_.hasAlphaChannel())
+        if (raster_.format() != QImage::Format_ARGB32_Premultiplied && raster_.hasAlphaChannel())
             raster_.convertTo(QImage::Format_ARGB32_Premultiplied);
     }
     if (raster_.isNull())

@@ -102,6 +102,10 @@ private:
 // Qt to recognise the file would load every image plug-in first (the SVG one
 // with Qt Svg behind it) to offer each the file. Null when it cannot be read.
 QImage leggiPng(const QString& file);
+// A picture as drawn at a pixel density: its double-size copy, name@2x.png,
+// above 1 when there is one; at 1 its pixels ready to draw, name.argb, when
+// the build made them.
+QImage leggiImmagine(const QString& risorsa, qreal densita);
 
 // A picture with no background of its own, drawn to its box. Each picture
 // comes with a double-size copy, name@2x.png, drawn on dense screens.

@@ -31,6 +31,7 @@ static QAccessibleInterface* interfacciaFinestra(const QString& classe, QObject*
 
 static void inizializzaRisorse() {
     Q_INIT_RESOURCE(immagini);
+    Q_INIT_RESOURCE(sfondo);
     Q_INIT_RESOURCE(mappe);
 }
 

@@ -268,7 +268,7 @@ EOF
 ) || die "cannot read the start-up runs in $out/avvio.txt"
 eval "$stats"
 
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+mib_kib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 le() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; }
 cpu_pct() { awk -v t="$1" -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", t / hz / s * 100 }'; }
 cpu_ms() { awk -v t="$1" -v hz="$hz" 'BEGIN { printf "%.0f", t * 1000 / hz }'; }
@@ -362,7 +362,7 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "| mapped, ms | $m_mappa_ms_med ($m_mappa_ms_min–$m_mappa_ms_max) | $v_mappa_ms_med ($v_mappa_ms_min–$v_mappa_ms_max) | $t_mappa_ms_med ($t_mappa_ms_min–$t_mappa_ms_max) | $r_mappa_ms_med ($r_mappa_ms_min–$r_mappa_ms_max) | $rt_mappa_ms_med ($rt_mappa_ms_min–$rt_mappa_ms_max) |"
     echo "| drawn, ms | $m_disegno_ms_med ($m_disegno_ms_min–$m_disegno_ms_max) | $v_disegno_ms_med ($v_disegno_ms_min–$v_disegno_ms_max) | $t_disegno_ms_med ($t_disegno_ms_min–$t_disegno_ms_max) | $r_disegno_ms_med ($r_disegno_ms_min–$r_disegno_ms_max) | $rt_disegno_ms_med ($rt_disegno_ms_min–$rt_disegno_ms_max) |"
     echo "| CPU to the first frame, ms | $m_cpu_ms_med | $v_cpu_ms_med | $t_cpu_ms_med | $r_cpu_ms_med | $rt_cpu_ms_med |"
-    echo "| peak memory (max RSS), MiB | $(mib "$m_picco_kb_med") | $(mib "$v_picco_kb_med") | $(mib "$t_picco_kb_med") | +$(mib "$d_picco_kb_med") MiB | +$(mib "$dt_picco_kb_med") MiB |"
+    echo "| peak memory (max RSS), MiB | $(mib_kib "$m_picco_kb_med") | $(mib_kib "$v_picco_kb_med") | $(mib_kib "$t_picco_kb_med") | +$(mib_kib "$d_picco_kb_med") MiB | +$(mib_kib "$dt_picco_kb_med") MiB |"
     echo
     echo "Ratios and differences are taken pair by pair, each start of the program against the"
     echo "floors' starts just before it, and their medians shown."
@@ -375,27 +375,25 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     if ((!startup_ok || !text_ok || !memory_ok)); then
         echo "### Why"
         echo
-        echo "Profiled with \`perf record -F 4000 --call-graph dwarf\` around the timer above,"
-        echo "sixteen starts of each program, and with \`perf record -e sched:sched_switch\` for"
-        echo "the waits. The CPU the program spends beyond the floor before its first frame"
-        echo "(about 17 ms in that profile, in round figures) goes to:"
+        echo "The two floors split the CPU the program spends before its first frame (medians of"
+        echo "the table above): $(awk -v t="$t_cpu_ms_med" -v v="$v_cpu_ms_med" 'BEGIN { printf "%.1f", t - v }') ms go to setting up text, which the text floor pays as well"
+        echo "(fontconfig parsing its configuration, FreeType and HarfBuzz, opening the Liberation"
+        echo "fonts), and $(awk -v m="$m_cpu_ms_med" -v t="$t_cpu_ms_med" 'BEGIN { printf "%.1f", m - t }') ms are the program's own. A profile (\`perf record -F 4000"
+        echo "--call-graph dwarf\` around the timer above) puts that share in:"
         echo
-        echo "- Loading, about 5 ms: Qt Network (with Kerberos, GSSAPI and libproxy behind it),"
-        echo "  Qt Svg and the SVG icon-engine plug-in are relocated and their symbols looked up"
-        echo "  by the dynamic loader before \`main\` and when the plug-in is opened."
-        echo "- Text, about 2.5 ms: the floor draws no text; the program's first frame sets up"
-        echo "  fontconfig (parsing its configuration), FreeType and HarfBuzz and opens the two"
-        echo "  Liberation fonts."
-        echo "- Building the window (\`FrmMain::creaControlli\`), about 3 ms: some forty child"
-        echo "  widgets and the row icons made from SVG files."
-        echo "- Drawing the pictures, about 3.5 ms: the first frame parses and draws the"
-        echo "  full-window \`tablet.svg\`, both logos and the icons with antialiasing. Each"
-        echo "  \`Immagine\` keeps its parsed picture, so later repaints draw without parsing."
-        echo "  The rest of the frame (table, labels) about 2 ms."
-        echo "- The window icon rendered from \`icona-finestra.svg\` at four sizes, about 0.4 ms."
+        echo "- Loading: Qt Network, with Kerberos, GSSAPI and libproxy behind it, relocated and"
+        echo "  its symbols looked up by the dynamic loader before \`main\`."
+        echo "- Building the window (\`FrmMain::creaControlli\`): some forty child widgets, the"
+        echo "  table's view and model, the row pictures and the window icon read from PNG files."
+        echo "- Text beyond the floor's one line: a second face (regular beside bold) and the"
+        echo "  labels, counters and table laid out in three sizes."
+        echo "- Drawing the pictures of the first frame: the background, both logos and the"
+        echo "  command icons are PNG files drawn at build time for their box at 1× and 2×,"
+        echo "  decoded once and copied pixel for pixel; pictures that start hidden (the"
+        echo "  waiting figure, the map and its icons) are read when first shown."
         echo
         echo "Both programs also wait for the D-Bus session bus, absent here (libdbus first"
-        echo "looks for \`dbus-launch\`); the program once more, when its \`QTreeWidget\` wakes"
+        echo "looks for \`dbus-launch\`); the program once more, when its table view wakes"
         echo "Qt's accessibility bridge. With a bus address that fails at once both start"
         echo "faster and the ratio stays the same, so this is not what separates them."
         echo
@@ -412,16 +410,13 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
         echo "also carries the twenty region maps as Qt resources (about 550 KiB); they are"
         echo "looked up by key and read only when a map is shown."
         echo
-        echo "Applied after the first profile: region maps no longer checked at start-up,"
-        echo "pictures parsed once per control. What would still help: the background and"
-        echo "the logos, which never change size, shipped as PNG files made at build time"
-        echo "from the SVG files (both sizes, like the region maps), so that the first frame"
-        echo "only copies pixels. A scratch copy drawing no pictures at all bounds the gain:"
-        echo "about 6 ms of CPU, the drawn ratio to the floor down by about a fifth."
-        echo
-        echo "Even so the start-up target is missed: loading Qt"
-        echo "Network and Qt Svg, building forty controls and setting up text are the price of"
-        echo "what the window does, and an empty window pays none of it."
+        echo "Applied after the profiles: region maps no longer checked at start-up; the"
+        echo "pictures drawn into PNG files at build time, so that the program links no SVG"
+        echo "renderer; PNG files read by Qt's built-in reader alone, since asking Qt to"
+        echo "recognise an image file opens every image plug-in first (the SVG one with Qt Svg"
+        echo "behind it); row pictures and the window icon made from pixmaps for the same"
+        echo "reason. What is left is the price of what the window does: a network library,"
+        echo "forty controls and their text, which an empty window does not pay."
     fi
     echo
     echo "## Memory while running"

@@ -31,6 +31,7 @@ private slots:
     void cursoreManina();
     void immaginiAllaMisura();
     void iconeAlleDueDensita();
+    void sfondoProntoDaDisegnare();
     void nessunLettoreDiImmaginiCaricato();
     void foto();
 };
@@ -363,6 +364,35 @@ void TstFinestra::iconeAlleDueDensita() {
         QCOMPARE(icona.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
     QCOMPARE(w->windowIcon().availableSizes(),
              (QList<QSize>{{16, 16}, {32, 32}, {64, 64}, {128, 128}}));
+}
+
+// The background at 1x is drawn from pixels the build made ready, in place in
+// the executable: the same picture as its PNG file, which dense screens and
+// a build without the ready pixels read instead.
+void TstFinestra::sfondoProntoDaDisegnare() {
+    Banco banco;
+    auto w = banco.carica();
+    const QString sfondo = w->Sfondo->picture();
+    const QImage pronta = leggiImmagine(sfondo, 1.0);
+    QCOMPARE(pronta.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(pronta.constBits(), QResource(QStringLiteral(":/immagini/tablet.argb")).data() + 16);
+
+    const QImage png = leggiPng(sfondo).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(pronta.size(), png.size());
+    // The PNG keeps colours without their alpha applied: a step apart at most.
+    int scarto = 0;
+    for (int y = 0; y < png.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(pronta.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(png.constScanLine(y));
+        for (int x = 0; x < png.width(); ++x)
+            for (int spostamento : {0, 8, 16, 24})
+                scarto = std::max(scarto, std::abs(int((a[x] >> spostamento) & 0xFF) -
+                                                   int((b[x] >> spostamento) & 0xFF)));
+    }
+    QVERIFY2(scarto <= 1, qPrintable(QString::number(scarto)));
+
+    QCOMPARE(leggiImmagine(sfondo, 2.0).size(), QSize(904, 1328));
+    QCOMPARE(leggiImmagine(w->ImageUC->picture(), 1.0).size(), w->ImageUC->size());
 }
 
 // The window, every picture shown and drawn, loads no image plug-in: the SVG

@@ -1,10 +1,14 @@
-// cvn-disegna SVG SIZE OUTFILE.png
+// cvn-disegna SVG SIZE OUTFILE.png|OUTFILE.argb
 //
 // Draws one of the window's SVG pictures into a PNG at build time, so that
 // the program itself needs no SVG renderer. SIZE is
 //   N        an N x N square (the icon theme's sizes, the window icon)
 //   WxH      a box of W x H pixels
 //   xK       K times the drawing's own size (the window's pictures: x1, x2)
+// An .argb file holds the pixels ready to draw, for a picture too large to
+// decode at every start: "CVNARGB1", width and height as 32-bit little-endian
+// numbers, then the rows of premultiplied ARGB pixels, each a 32-bit
+// little-endian number.
 
 #include <QFile>
 #include <QFont>
@@ -15,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QSvgRenderer>
+#include <QtEndian>
 
 #include <cstdio>
 
@@ -41,6 +46,23 @@ QSize dimensione(const QString& testo, const QSize& propria) {
     const bool ragionevole =
         d.width() >= 1 && d.height() >= 1 && d.width() <= 4096 && d.height() <= 4096;
     return ragionevole ? d : QSize();
+}
+
+bool scriviGrezza(const QImage& immagine, const QString& nome) {
+    QByteArray dati("CVNARGB1");
+    const auto numero = [&dati](quint32 n) {
+        const quint32 le = qToLittleEndian(n);
+        dati.append(reinterpret_cast<const char*>(&le), sizeof le);
+    };
+    numero(quint32(immagine.width()));
+    numero(quint32(immagine.height()));
+    for (int y = 0; y < immagine.height(); ++y) {
+        const auto* riga = reinterpret_cast<const quint32*>(immagine.constScanLine(y));
+        for (int x = 0; x < immagine.width(); ++x)
+            numero(riga[x]);
+    }
+    QFile f(nome);
+    return f.open(QIODevice::WriteOnly) && f.write(dati) == dati.size();
 }
 
 } // namespace
@@ -89,7 +111,9 @@ int main(int argc, char* argv[]) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         disegno.render(&p, QRectF(QPointF(0, 0), lati));
     }
-    if (!immagine.save(argomenti.at(3), "PNG")) {
+    const bool grezza = argomenti.at(3).endsWith(QStringLiteral(".argb"));
+    if (grezza ? !scriviGrezza(immagine, argomenti.at(3))
+               : !immagine.save(argomenti.at(3), "PNG")) {
         std::fprintf(stderr, "cvn-disegna: cannot write %s\n", qPrintable(argomenti.at(3)));
         return 1;
     }
