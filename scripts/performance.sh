@@ -4,7 +4,8 @@
 #   - start-up to the first drawn window and peak memory of cvn-monitor, side
 #     by side with two floors: a bare Qt window of the same size
 #     (cvn-finestra-vuota) and the same window with one line of text in the
-#     window's font (cvn-finestra-testo);
+#     window's font (cvn-finestra-testo), and that window again with Qt
+#     Network loaded (cvn-finestra-testo-rete), to weigh the library alone;
 #   - CPU time of both left idle on their timers.
 # Everything graphical runs on a private Xvfb server; cvn-monitor talks to the
 # EchoLink simulator and downloads from a web server on 127.0.0.1 only.
@@ -79,7 +80,7 @@ say "building in $build"
 {
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_SERVER="$server" &&
         cmake --build "$build" -j"$(nproc)" \
-            --target cvn-bench cvn-monitor echolink-sim cvn-finestra-vuota cvn-finestra-testo \
+            --target cvn-bench cvn-monitor echolink-sim cvn-finestra-vuota cvn-finestra-testo cvn-finestra-testo-rete \
             cvn-tempo-finestra
 } >"$build/performance-build.log" 2>&1 || {
     tail -n 30 "$build/performance-build.log" >&2
@@ -90,6 +91,7 @@ bench=$build/tests/bench/cvn-bench
 monitor=$build/bin/cvn-monitor
 floor=$build/tests/bench/cvn-finestra-vuota
 text_floor=$build/tests/bench/cvn-finestra-testo
+net_floor=$build/tests/bench/cvn-finestra-testo-rete
 timer=$build/tests/bench/cvn-tempo-finestra
 sim=$build/tools/echolink-sim/echolink-sim
 for f in "$bench" "$monitor" "$floor" "$text_floor" "$timer" "$sim"; do
@@ -167,10 +169,12 @@ time_one() { # time_one <label> <program>: one line of figures, appended to the 
 # One start of each first, not counted: files and libraries into the cache.
 "$timer" --dimensioni 455x666 -- "$floor" >/dev/null 2>&1 || true
 "$timer" --dimensioni 455x666 -- "$text_floor" >/dev/null 2>&1 || true
+"$timer" --dimensioni 455x666 -- "$net_floor" >/dev/null 2>&1 || true
 "$timer" --dimensioni 455x666 -- "$monitor" >/dev/null 2>&1 || true
 for ((i = 0; i < runs; i++)); do
     time_one vuota "$floor"
     time_one testo "$text_floor"
+    time_one rete "$net_floor"
     time_one monitor "$monitor"
 done
 stop "$sim_pid"
@@ -244,7 +248,7 @@ archive_downloads=$((gets1 - gets0))
 # Medians and pair-by-pair ratios of the start-up runs, as shell assignments.
 stats=$(python3 - "$out/avvio.txt" <<'EOF'
 import statistics, sys
-runs = {"vuota": [], "testo": [], "monitor": []}
+runs = {"vuota": [], "testo": [], "rete": [], "monitor": []}
 for line in open(sys.argv[1]):
     label, *pairs = line.split()
     runs[label].append({k: float(v) for k, v in (p.split("=") for p in pairs)})
@@ -263,6 +267,11 @@ for key in ("mappa_ms", "disegno_ms", "cpu_ms"):
     emit(f"rt_{key}", [x[key] / y[key] for x, y in zip(a, c) if y[key] > 0], 2)
 emit("d_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, b)])
 emit("dt_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, c)])
+# What loading Qt Network alone adds to the text floor, start by start.
+n = runs["rete"]
+emit("dn_disegno_ms", [x["disegno_ms"] - y["disegno_ms"] for x, y in zip(n, c)])
+emit("dn_cpu_ms", [x["cpu_ms"] - y["cpu_ms"] for x, y in zip(n, c)])
+emit("dn_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(n, c)])
 print(f"pairs={len(a)}")
 EOF
 ) || die "cannot read the start-up runs in $out/avvio.txt"
@@ -332,7 +341,8 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "window drawing one line of text in the window's font (Arial bold, 13 pixels; Liberation"
     echo "Sans here), so that the set-up of text, which any window with words pays, shows apart"
     echo "from the program's own cost. The three are started $pairs times in turns, bare floor,"
-    echo "text floor, program, each start timed by"
+    echo "text floor, the text floor with Qt Network loaded (see *Why*), program, each start"
+    echo "timed by"
     echo
     echo "    $(rel "$timer") --dimensioni 455x666 -- PROGRAM"
     echo
@@ -382,7 +392,12 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
         echo "--call-graph dwarf\` around the timer above) puts that share in:"
         echo
         echo "- Loading: Qt Network, with Kerberos, GSSAPI and libproxy behind it, relocated and"
-        echo "  its symbols looked up by the dynamic loader before \`main\`."
+        echo "  its symbols looked up by the dynamic loader before \`main\`. Measured on its own:"
+        echo "  the text floor built a second time linked with Qt Network and using nothing of it"
+        echo "  (\`cvn-finestra-testo-rete\`, timed in the same turns) draws $dn_disegno_ms_med ms later"
+        echo "  and peaks $(mib_kib "$dn_picco_kb_med") MiB higher (medians, start by start), with $dn_cpu_ms_med ms more CPU."
+        echo "  The program needs the library before its window: its EchoLink connection is a"
+        echo "  local socket of Qt Network, and a missing EchoLink must end it with no window."
         echo "- Building the window (\`FrmMain::creaControlli\`): some forty child widgets, the"
         echo "  table's view and model (its header's size hints measure text), the row pictures"
         echo "  and the window icon's four sizes decoded from PNG files."
