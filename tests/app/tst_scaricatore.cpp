@@ -1,4 +1,5 @@
 #include "core/scaricatore.h"
+#include "servertest.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -7,14 +8,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sottoAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool sottoAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool sottoAddressSanitizer = false;
-#endif
 
 // A loopback HTTP server whose answers the test scripts: each request path
 // maps to a status, a body, and how the body is sent.
@@ -74,22 +67,7 @@ private:
             testa += "Content-Length: " + QByteArray::number(annunciata) + "\r\n";
         s->write(testa + "Connection: close\r\n\r\n");
         if (r.flusso >= 0) {
-            // Generated as the client takes it: the server itself holds little.
-            auto resto = std::make_shared<qint64>(r.flusso);
-            const auto riempi = [s, resto] {
-                const QByteArray blocco(64 * 1024, 'z');
-                while (*resto > 0 && s->bytesToWrite() < 4 * blocco.size()) {
-                    const qint64 n = qMin<qint64>(*resto, blocco.size());
-                    s->write(blocco.constData(), n);
-                    *resto -= n;
-                }
-                if (*resto == 0) {
-                    *resto = -1;
-                    s->disconnectFromHost();
-                }
-            };
-            connect(s, &QTcpSocket::bytesWritten, s, riempi);
-            riempi();
+            inviaMentreSvuota(s, r.flusso, 'z');
             return;
         }
         if (r.gocciaMs > 0) {

@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include "servertest.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -346,23 +348,7 @@ void ServerGuasti::rispondi(QTcpSocket* s) {
         constexpr qint64 totale = 500'000'000;
         scrivi(r.modo == Modo::Enorme ? QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
                                       : intestazione(200, totale));
-        // Made as the socket drains: the server never holds the body.
-        auto resto = std::make_shared<qint64>(totale);
-        const auto riempi = [this, s, resto] {
-            static const QByteArray blocco(64 * 1024, 'e');
-            while (*resto > 0 && s->bytesToWrite() < 4 * blocco.size()) {
-                const qint64 n = qMin<qint64>(*resto, blocco.size());
-                inviati_ += n;
-                s->write(blocco.constData(), n);
-                *resto -= n;
-            }
-            if (*resto == 0) {
-                *resto = -1;
-                s->disconnectFromHost();
-            }
-        };
-        connect(s, &QTcpSocket::bytesWritten, s, riempi);
-        riempi();
+        inviaMentreSvuota(s, totale, 'e', [this](qint64 n) { inviati_ += n; });
         return;
     }
     case Modo::Casuale: {

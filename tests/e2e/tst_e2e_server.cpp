@@ -1,20 +1,13 @@
 #include "e2e.h"
 
 #include "core/scaricatore.h"
+#include "servertest.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace E2e;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sottoAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool sottoAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool sottoAddressSanitizer = false;
-#endif
 
 // The network's server misbehaving under the running program. Each case
 // starts with a good archive already in the program's folder, clicks the fetch
