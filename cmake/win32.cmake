@@ -17,11 +17,16 @@ if(CMAKE_CXX_COMPILER_LAUNCHER)
     list(APPEND _win32_args -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
+# elbridge.exe ships: hardened as far as a PE file goes (stack protector and
+# fortified calls, with mingw's libssp linked in statically; relocatable base
+# and no executable data), and stripped, since cpack's strip reads ELF only.
 set(CVN_ELBRIDGE_EXE ${PROJECT_BINARY_DIR}/bin/elbridge.exe)
 ExternalProject_Add(elbridge
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/echolink/bridge/win32
     PREFIX ${PROJECT_BINARY_DIR}/win32/elbridge
     CMAKE_ARGS ${_win32_args} -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${PROJECT_BINARY_DIR}/bin
+               "-DCMAKE_CXX_FLAGS=-fstack-protector-strong -D_FORTIFY_SOURCE=2"
+               "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -Wl,--dynamicbase,--nxcompat"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${CVN_ELBRIDGE_EXE})

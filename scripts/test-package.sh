@@ -30,7 +30,8 @@ sudo=()
 script_name=test-package
 # shellcheck source=scripts/pacchetti.sh
 source scripts/pacchetti.sh
-install_missing xvfb python3-pyatspi at-spi2-core dbus-daemon dbus-bin desktop-file-utils appstream
+install_missing xvfb python3-pyatspi at-spi2-core dbus-daemon dbus-bin desktop-file-utils appstream \
+    lintian
 
 sim=$tools/tools/echolink-sim/echolink-sim
 shooter=$tools/tools/screenshot/cvn-screenshot
@@ -50,6 +51,11 @@ CVN_PACKAGE_DIR=$build scripts/make-package.sh -DCVN_SERVER="http://127.0.0.1:$p
 }
 deb=$(find "$build" -maxdepth 1 -name 'cvn-monitor_*.deb' -print -quit)
 costruito=$SECONDS
+# Debian's checks: no error and no warning; what is left is information.
+lintian --fail-on error,warning --info "$deb" >"$build/lintian.log" 2>&1 || {
+    cat "$build/lintian.log" >&2
+    die "lintian found errors or warnings in $deb"
+}
 
 installato=0
 # shellcheck disable=SC2317 # reached through the trap
@@ -77,7 +83,8 @@ for f in /usr/bin/cvn-monitor /usr/share/cvn-monitor/pvmap.dat \
     /usr/share/metainfo/example.cvn.monitor.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/cvn-monitor.svg \
     /usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/cvn-monitor.png \
-    /usr/share/man/man1/cvn-monitor.1.gz; do
+    /usr/share/man/man1/cvn-monitor.1.gz /usr/share/man/man1/cvn-echolink-bridge.1.gz \
+    /usr/share/doc/cvn-monitor/copyright /usr/share/doc/cvn-monitor/changelog.Debian.gz; do
     dpkg -S "$f" >/dev/null 2>&1 || die "$f is not installed by the package"
 done
 dpkg -S /usr/bin/cvn-echolink-bridge >/dev/null 2>&1 || die "the bridge relay is not in the package"
@@ -89,7 +96,8 @@ fi
 [[ ! -e /usr/bin/pvmap.dat ]] || die "pvmap.dat beside the installed executable"
 desktop-file-validate /usr/share/applications/example.cvn.monitor.desktop
 appstreamcli validate --no-net /usr/share/metainfo/example.cvn.monitor.metainfo.xml >/dev/null
-gzip -t /usr/share/man/man1/cvn-monitor.1.gz
+gzip -t /usr/share/man/man1/cvn-monitor.1.gz /usr/share/man/man1/cvn-echolink-bridge.1.gz
+/usr/bin/cvn-monitor --version | grep -qx 'cvn-monitor [0-9.]*' || die "cvn-monitor --version"
 dipendenze=$(dpkg-query -W -f='${Depends}' cvn-monitor)
 [[ $dipendenze == *libqt6widgets6* ]] || die "dependencies not found by dpkg-shlibdeps: $dipendenze"
 

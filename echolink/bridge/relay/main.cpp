@@ -1,4 +1,4 @@
-// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [-v]
+// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [-v] [--version]
 //
 // Runs the Windows half of the bridge (elbridge.exe) under Wine, next to
 // EchoLink, and serves what it reports on the bridge socket.
@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
         QStringLiteral("Runs elbridge.exe under Wine beside EchoLink and serves EchoLink's state "
                        "and events to cvn-monitor on the bridge socket."));
     parser.addHelpOption();
+    // Not addVersionOption(): its -v is taken by --verbose.
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Print the version and exit."));
     const QCommandLineOption socketOption(
         QStringLiteral("socket"),
         QStringLiteral("Endpoint to create (default: %1).").arg(defaultBridgeSocketPath()),
@@ -66,7 +69,12 @@ int main(int argc, char** argv) {
     parser.addOption(wineOption);
     parser.addOption(elbridgeOption);
     parser.addOption(verboseOption);
+    parser.addOption(versionOption);
     parser.process(app);
+    if (parser.isSet(versionOption)) {
+        std::printf("cvn-echolink-bridge %s\n", CVN_VERSION);
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         say(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
         return 1;
