@@ -154,6 +154,39 @@ bool ControlloIndicizzato::event(QEvent* e) {
     return QWidget::event(e);
 }
 
+void ControlloIndicizzato::setPremibile(bool premibile) {
+    premibile_ = premibile;
+    setFocusPolicy(premibile ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void ControlloIndicizzato::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers modificatori = e->modifiers() & ~Qt::KeypadModifier;
+    const bool attiva =
+        e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (premibile_ && attiva && modificatori == Qt::NoModifier) {
+        if (!e->isAutoRepeat())
+            emit clicked(indice_);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void ControlloIndicizzato::disegnaFuoco(QPainter& p, const QRect& area) const {
+    if (!hasFocus())
+        return;
+    // Black dots on white: seen on every colour of the window.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipping(false);
+    p.setBrush(Qt::NoBrush);
+    const QRect bordo = area.adjusted(0, 0, -1, -1);
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(bordo);
+    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p.drawRect(bordo);
+    p.restore();
+}
+
 void ControlloIndicizzato::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
         emit clicked(indice_);
@@ -169,6 +202,7 @@ void Etichetta::setCaption(const QString& testo) {
     caption_ = testo;
     update();
     annuncia(this, QAccessible::NameChanged);
+    emit captionChanged(testoMostrato());
 }
 
 QString Etichetta::testoMostrato() const {
@@ -217,13 +251,14 @@ void Etichetta::paintEvent(QPaintEvent*) {
         p.drawRect(area.adjusted(0, 0, -1, -1));
         area.adjust(1, 1, -1, -1);
     }
-    if (caption_.isEmpty())
-        return;
-    const QString testo = testoMostrato();
-    p.setPen(foreColor_);
-    p.setFont(font());
-    p.setClipRect(area);
-    p.drawText(area, int(allineamento_ | Qt::AlignTop) | Qt::TextWordWrap, testo);
+    if (!caption_.isEmpty()) {
+        const QString testo = testoMostrato();
+        p.setPen(foreColor_);
+        p.setFont(font());
+        p.setClipRect(area);
+        p.drawText(area, int(allineamento_ | Qt::AlignTop) | Qt::TextWordWrap, testo);
+    }
+    disegnaFuoco(p, area.adjusted(1, 1, -1, -1));
 }
 
 Forma::Forma(bool arrotondata, const QColor& bordo, QWidget* parent)
@@ -272,8 +307,10 @@ void Immagine::paintEvent(QPaintEvent*) {
         p.drawRect(area.adjusted(0, 0, -1, -1));
         area.adjust(1, 1, -1, -1);
     }
-    if (risorsa_.isEmpty())
+    if (risorsa_.isEmpty()) {
+        disegnaFuoco(p, rect());
         return;
+    }
     const qreal densita = devicePixelRatioF();
     if (densita != densitaCaricata_) {
         densitaCaricata_ = densita;
@@ -282,10 +319,10 @@ void Immagine::paintEvent(QPaintEvent*) {
         if (raster_.format() != QImage::Format_ARGB32_Premultiplied && raster_.hasAlphaChannel())
             raster_.convertTo(QImage::Format_ARGB32_Premultiplied);
     }
-    if (raster_.isNull())
-        return;
     // A picture made for its box is copied pixel for pixel.
-    p.drawImage(area, raster_);
+    if (!raster_.isNull())
+        p.drawImage(area, raster_);
+    disegnaFuoco(p, rect());
 }
 
 ModelloUtenti::ModelloUtenti(QList<QIcon> immagini, QObject* parent)
@@ -323,9 +360,21 @@ QVariant ModelloUtenti::data(const QModelIndex& indice, int ruolo) const {
     if (!indice.isValid() || size_t(indice.row()) >= righe_.size())
         return {};
     const ArchivioUC::RigaTabella& riga = righe_[size_t(indice.row())];
+    // What a reader hears: the picture's meaning, and the blue highlighting.
+    if (ruolo == Qt::AccessibleDescriptionRole) {
+        if (blu_ && riga.categoria() == *blu_)
+            return QStringLiteral("evidenziato in blu");
+        return {};
+    }
     if (indice.column() == 0) {
         if (ruolo == Qt::DecorationRole)
             return immagini_.value(riga.casa() ? 1 : 0);
+        if (ruolo == Qt::AccessibleTextRole) {
+            if (riga.casa())
+                return QStringLiteral("Link o ponte radio");
+            return riga.nominativo().startsWith(u'*') ? QStringLiteral("Conferenza")
+                                                      : QStringLiteral("Utente");
+        }
         return {};
     }
     switch (ruolo) {

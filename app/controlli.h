@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <optional>
+
+class QPainter;
 #include <vector>
 
 // Twips to pixels at 96 dots per inch.
@@ -26,6 +28,11 @@ constexpr int px(int twips) {
 // (controlli.cpp): a label as static text, a picture with its tooltip as
 // description, and a control that acts on a click as a button whose press
 // action is that click.
+//
+// A control that acts on a click can also be reached with Tab alone (never by
+// a click, so the mouse leaves no focus behind), and Space or Return then
+// does what the click does; the focus is drawn over the control only while
+// it has it.
 class ControlloIndicizzato : public QWidget {
     Q_OBJECT
 public:
@@ -33,7 +40,7 @@ public:
     int indice() const { return indice_; }
 
     // The control acts on a click: a command icon, a counter.
-    void setPremibile(bool premibile) { premibile_ = premibile; }
+    void setPremibile(bool premibile);
     bool premibile() const { return premibile_; }
     // A click that comes from an assistive tool rather than the mouse.
     void premi() { emit clicked(indice_); }
@@ -46,6 +53,9 @@ protected:
     bool event(QEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // The focus mark, drawn last, inside `area`, while the control has the focus.
+    void disegnaFuoco(QPainter& p, const QRect& area) const;
 
 private:
     int indice_;
@@ -71,6 +81,9 @@ public:
     void setAllineamento(Qt::Alignment allineamento);
     // Height in twips, as the handlers resize the detail box.
     void setHeightTwips(int twips);
+
+signals:
+    void captionChanged(const QString& testoMostrato);
 
 protected:
     void paintEvent(QPaintEvent*) override;

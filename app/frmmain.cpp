@@ -19,13 +19,38 @@
 #include <QHeaderView>
 #include <QScreen>
 
+#include <iterator>
 #include <mutex>
+#include <utility>
+
+namespace {
 
 // A plain widget that is a window reads as a filler to assistive tools; the
-// program's window is a window.
+// program's window is a window. Its children are read in the order the eye
+// reads them, not in the order they are stacked for drawing, and the
+// background and the panels behind the controls are left out.
+class AccessibileFinestra : public QAccessibleWidget {
+public:
+    explicit AccessibileFinestra(FrmMain* finestra)
+        : QAccessibleWidget(finestra, QAccessible::Window) {}
+
+    QList<QWidget*> figli() const { return static_cast<FrmMain*>(widget())->ordineDiLettura(); }
+    int childCount() const override { return int(figli().size()); }
+    QAccessibleInterface* child(int indice) const override {
+        const QList<QWidget*> f = figli();
+        return indice >= 0 && indice < f.size() ? QAccessible::queryAccessibleInterface(f[indice])
+                                                : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* figlio) const override {
+        return figlio ? int(figli().indexOf(qobject_cast<QWidget*>(figlio->object()))) : -1;
+    }
+};
+
+} // namespace
+
 static QAccessibleInterface* interfacciaFinestra(const QString& classe, QObject* oggetto) {
     if (classe == QLatin1String("FrmMain"))
-        return new QAccessibleWidget(static_cast<QWidget*>(oggetto), QAccessible::Window);
+        return new AccessibileFinestra(static_cast<FrmMain*>(oggetto));
     return nullptr;
 }
 
@@ -194,6 +219,7 @@ void FrmMain::creaControlli() {
     }
     ImageRegione(Regione::ApriCartina)->setPicture(immagine("cartina.png"));
     ImageRegione(Regione::Cartina)->setPicture(ImageList2.value(QStringLiteral("M_LAZ")));
+    ImageRegione(Regione::Cartina)->setAccessibleName(nomeCartina(QStringLiteral("M_LAZ")));
     ImageRegione(Regione::Cartina)->setBordo(true);
     ImageRegione(Regione::Cartina)->hide();
     ImageRegione(Regione::ChiudiCartina)->setPicture(immagine("termina.png"));
@@ -296,6 +322,64 @@ void FrmMain::creaControlli() {
         c->setPremibile(true);
     for (int i : Contatore::tutti)
         LabelInfo(i)->setPremibile(true);
+
+    // Tab from the table down the right column, as the eye goes; a screen
+    // reader reads the window in the same order.
+    QWidget* const perTab[] = {ListViewUC,
+                               ImageIcon(Icona::Scarica),
+                               ImageIcon(Icona::Termina),
+                               LabelInfo(Contatore::Conferenze),
+                               LabelInfo(Contatore::LinkRadio),
+                               LabelInfo(Contatore::User),
+                               LabelInfo(Contatore::NodiDigitali),
+                               ImageRegione(Regione::ApriCartina),
+                               ImageRegione(Regione::ChiudiCartina)};
+    for (std::size_t i = 1; i < std::size(perTab); ++i)
+        setTabOrder(perTab[i - 1], perTab[i]);
+    ordineDiLettura_ = {LabelInfo(Info::TitoloElenco),
+                        ListViewUC,
+                        ImageIcon(Icona::Scarica),
+                        ImageLogo(Logo::EchoLink),
+                        ImageIcon(Icona::Termina),
+                        ImageLogo(Logo::CVN),
+                        LabelInfo(Contatore::Conferenze),
+                        LabelInfo(Contatore::LinkRadio),
+                        LabelInfo(Contatore::User),
+                        LabelInfo(Contatore::NodiDigitali),
+                        LabelInfo(Info::Sito),
+                        LabelInfo(Info::TitoloStazione),
+                        ImageRegione(Regione::ApriCartina),
+                        LabelInfo(Info::Dettaglio),
+                        ImageUC,
+                        ImageRegione(Regione::Cartina),
+                        LabelInfo(Info::TitoloInformazioni),
+                        LblInfo(4),
+                        ProgBarXP1,
+                        ImageRegione(Regione::ChiudiCartina),
+                        LabelInfo(Info::RigaRX),
+                        LabelInfo(Info::Parlante),
+                        LabelInfo(Info::RigaParlante)};
+
+    // Names for what a screen reader cannot see: the pictures, the "?" icon
+    // whose tooltip comes and goes, and the table, named by its heading.
+    ImageLogo(Logo::EchoLink)->setAccessibleName(QStringLiteral("Logo di EchoLink"));
+    ImageLogo(Logo::CVN)->setAccessibleName(QStringLiteral("Logo della rete C.V.N."));
+    ImageUC->setAccessibleName(QStringLiteral("Attendere: scaricamento dell'archivio in corso"));
+    ImageRegione(Regione::ApriCartina)->setAccessibleName(Testi::tooltipCartina.trimmed());
+    ListViewUC->setAccessibleName(LabelInfo(Info::TitoloElenco)->testoMostrato());
+    connect(LabelInfo(Info::TitoloElenco), &Etichetta::captionChanged, ListViewUC,
+            &QWidget::setAccessibleName);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Where Qt can say it, the new talker is spoken wherever the focus is; Qt
+    // 6.4 sends only the label's name change.
+    connect(LabelInfo(Info::Parlante), &Etichetta::captionChanged, this,
+            [this](const QString& testo) {
+                if (testo.isEmpty() || !QAccessible::isActive())
+                    return;
+                QAccessibleAnnouncementEvent annuncio(LabelInfo(Info::Parlante), testo);
+                QAccessible::updateAccessibility(&annuncio);
+            });
+#endif
 
     // Design state: every control shown but these.
     for (QWidget* w : daDietroADavanti)

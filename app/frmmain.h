@@ -83,6 +83,9 @@ public:
     qint16 contaRilev = 0;
     qint16 mostraCartina = 0;
 
+    // The controls in the order the eye reads them, for assistive tools.
+    const QList<QWidget*>& ordineDiLettura() const { return ordineDiLettura_; }
+
     // True once the window has been unloaded: no handler runs after it.
     bool scaricata() const { return scaricata_; }
     const Ambiente& ambiente() const { return ambiente_; }
@@ -150,6 +153,8 @@ private:
     void scriviStatoArchivio();
     void scriviContatori(const Conteggi& conteggi);
     void nascondiCartina();
+    // The region map's name for a screen reader, from its picture's key.
+    static QString nomeCartina(const QString& chiave);
     bool trafficoAmmesso();
     void dettagliTalker();
     void fineImmediata();
@@ -169,6 +174,7 @@ private:
     std::array<Immagine*, 2> imageIcon_{};
     std::array<Immagine*, 3> imageRegione_{};
     std::array<Immagine*, 2> imageLogo_{};
+    QList<QWidget*> ordineDiLettura_;
     bool scaricata_ = false;
 };
 

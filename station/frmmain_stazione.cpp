@@ -9,6 +9,8 @@
 #include "station/pvmap.h"
 #include "station/testostazione.h"
 
+#include <QHash>
+
 // ---- Station detail panel ----
 
 void FrmMain::ListViewUC_Click() {
@@ -109,10 +111,39 @@ void FrmMain::AggiornaCartina(const std::optional<RecordUC>& record) {
         ImageRegione(Regione::Cartina)->show();
         ImageRegione(Regione::ChiudiCartina)->show();
         ImageRegione(Regione::Cartina)->setPicture(figura);
+        ImageRegione(Regione::Cartina)->setAccessibleName(nomeCartina(*chiave));
         return;
     }
     // No region known, or no picture for it: the information box stays.
     nascondiCartina();
+}
+
+QString FrmMain::nomeCartina(const QString& chiave) {
+    static const QHash<QString, QString> regioni{
+        {QStringLiteral("M_ABR"), QStringLiteral("Abruzzo")},
+        {QStringLiteral("M_BAS"), QStringLiteral("Basilicata")},
+        {QStringLiteral("M_CAL"), QStringLiteral("Calabria")},
+        {QStringLiteral("M_CAM"), QStringLiteral("Campania")},
+        {QStringLiteral("M_EMR"), QStringLiteral("Emilia-Romagna")},
+        {QStringLiteral("M_FVG"), QStringLiteral("Friuli-Venezia Giulia")},
+        {QStringLiteral("M_LAZ"), QStringLiteral("Lazio")},
+        {QStringLiteral("M_LIG"), QStringLiteral("Liguria")},
+        {QStringLiteral("M_LOM"), QStringLiteral("Lombardia")},
+        {QStringLiteral("M_MAR"), QStringLiteral("Marche")},
+        {QStringLiteral("M_MOL"), QStringLiteral("Molise")},
+        {QStringLiteral("M_PIE"), QStringLiteral("Piemonte")},
+        {QStringLiteral("M_PUG"), QStringLiteral("Puglia")},
+        {QStringLiteral("M_SAR"), QStringLiteral("Sardegna")},
+        {QStringLiteral("M_SIC"), QStringLiteral("Sicilia")},
+        {QStringLiteral("M_TAA"), QStringLiteral("Trentino-Alto Adige")},
+        {QStringLiteral("M_TOS"), QStringLiteral("Toscana")},
+        {QStringLiteral("M_UMB"), QStringLiteral("Umbria")},
+        {QStringLiteral("M_VAO"), QStringLiteral("Valle d'Aosta")},
+        {QStringLiteral("M_VNT"), QStringLiteral("Veneto")},
+    };
+    const QString regione = regioni.value(chiave);
+    return regione.isEmpty() ? QStringLiteral("Cartina d'Italia")
+                             : QStringLiteral("Cartina d'Italia con la regione %1").arg(regione);
 }
 
 void FrmMain::nascondiCartina() {

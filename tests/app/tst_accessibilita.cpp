@@ -69,6 +69,9 @@ private slots:
     void contatori_data();
     void contatori();
     void tabellaLeggibile();
+    void tabellaNominataEvidenziata();
+    void ordineDiLettura();
+    void cartinaNominata();
     void finestra();
 };
 
@@ -142,21 +145,34 @@ void TstAccessibilita::immagini_data() {
     QTest::addColumn<QString>("controllo");
     QTest::addColumn<bool>("pulsante");
     QTest::addColumn<QString>("descrizione");
-    QTest::newRow("fetch") << "ImageIcon1" << true << " Scarica adesso l'archivio aggiornato ";
-    QTest::newRow("end") << "ImageIcon0" << true << " Termina questo programmino ";
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("fetch") << "ImageIcon1" << true << " Scarica adesso l'archivio aggiornato "
+                           << "Scarica adesso l'archivio aggiornato";
+    QTest::newRow("end") << "ImageIcon0" << true << " Termina questo programmino "
+                         << "Termina questo programmino";
     QTest::newRow("map close") << "ImageRegione1" << true
-                               << " Chiudi la finestra con la cartina regionale ";
-    QTest::newRow("map open") << "ImageRegione2" << true << "";
-    QTest::newRow("map") << "ImageRegione0" << false << "";
-    QTest::newRow("EchoLink logo") << "ImageLogo0" << false << "";
-    QTest::newRow("network logo") << "ImageLogo1" << false << "";
-    QTest::newRow("waiting") << "ImageUC" << false << "";
+                               << " Chiudi la finestra con la cartina regionale "
+                               << "Chiudi la finestra con la cartina regionale";
+    // The "?" icon's tooltip comes only with a selected station; its name stays.
+    QTest::newRow("map open")
+        << "ImageRegione2" << true << ""
+        << "Visualizza la cartina con l'indicazione della regione relativa all'Utente "
+           "selezionato";
+    QTest::newRow("map") << "ImageRegione0" << false << ""
+                         << "Cartina d'Italia con la regione Lazio";
+    QTest::newRow("EchoLink logo") << "ImageLogo0" << false << ""
+                                   << "Logo di EchoLink";
+    QTest::newRow("network logo") << "ImageLogo1" << false << ""
+                                  << "Logo della rete C.V.N.";
+    QTest::newRow("waiting") << "ImageUC" << false << ""
+                             << "Attendere: scaricamento dell'archivio in corso";
 }
 
 void TstAccessibilita::immagini() {
     QFETCH(QString, controllo);
     QFETCH(bool, pulsante);
     QFETCH(QString, descrizione);
+    QFETCH(QString, nome);
     Banco banco;
     auto w = banco.carica();
     auto* c = w->findChild<QWidget*>(controllo);
@@ -164,7 +180,7 @@ void TstAccessibilita::immagini() {
     QCOMPARE(c->toolTip(), descrizione);
     QCOMPARE(interfaccia(c)->role(), pulsante ? QAccessible::Button : QAccessible::Graphic);
     QCOMPARE(interfaccia(c)->text(QAccessible::Description), descrizione);
-    QCOMPARE(nome(c), descrizione.trimmed());
+    QCOMPARE(::nome(c), nome);
     QCOMPARE(azioni(c),
              pulsante ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList{});
 }
@@ -268,9 +284,91 @@ void TstAccessibilita::tabellaLeggibile() {
     };
     visita(tabella);
     // The hidden header's two empty titles, then picture and call sign of each row.
-    QCOMPARE(testi, (QStringList{"", "", "", "QQ0XY", "", "QQ1AB-R"}));
+    QCOMPARE(testi, (QStringList{"", "", "Utente", "QQ0XY", "Link o ponte radio", "QQ1AB-R"}));
     // The build selects the first row, and a reader hears which one.
-    QCOMPARE(selezionati, (QStringList{"", "QQ0XY"}));
+    QCOMPARE(selezionati, (QStringList{"Utente", "QQ0XY"}));
+}
+
+// The table is named by the heading above it, as it changes; each picture
+// says what it stands for, and the blue highlighting is in the description.
+void TstAccessibilita::tabellaNominataEvidenziata() {
+    Banco banco;
+    auto w = banco.carica();
+    banco.scrivi(Testi::fileArchivio,
+                 recordUC(QStringLiteral("QQ0XY")) + recordUC(QStringLiteral("QQ1AB-R")) +
+                     recordUC(QStringLiteral("*VESTORA*")) + recordUC(QStringLiteral("QQ2ZZ-L")));
+    w->CaricaArchivio();
+    QAccessibleInterface* tabella = interfaccia(w->ListViewUC);
+    QVERIFY(
+        nome(w->ListViewUC).startsWith(QStringLiteral("Utenti connessi sul C.V.N. (archivio ")));
+    QCOMPARE(nome(w->ListViewUC), w->LabelInfo(Info::TitoloElenco)->testoMostrato());
+    QVERIFY(tabella->tableInterface());
+    auto cella = [&](int riga, int colonna) {
+        QAccessibleInterface* c =
+            interfaccia(w->ListViewUC)->tableInterface()->cellAt(riga, colonna);
+        return c ? std::pair{c->text(QAccessible::Name), c->text(QAccessible::Description)}
+                 : std::pair{QStringLiteral("?"), QStringLiteral("?")};
+    };
+    QCOMPARE(cella(0, 0), std::pair(QStringLiteral("Utente"), QString()));
+    QCOMPARE(cella(1, 0), std::pair(QStringLiteral("Link o ponte radio"), QString()));
+    QCOMPARE(cella(2, 0), std::pair(QStringLiteral("Conferenza"), QString()));
+    QCOMPARE(cella(3, 1), std::pair(QStringLiteral("QQ2ZZ-L"), QString()));
+
+    // The radio-link counter, pressed: its rows turn blue, and say so.
+    premi(w->LabelInfo(Contatore::LinkRadio));
+    // A tree view lays its rows out when it is next drawn.
+    w->ListViewUC->doItemsLayout();
+    const QString evidenziato = QStringLiteral("evidenziato in blu");
+    QCOMPARE(cella(3, 0), std::pair(QStringLiteral("Link o ponte radio"), evidenziato));
+    QCOMPARE(cella(3, 1), std::pair(QStringLiteral("QQ2ZZ-L"), evidenziato));
+    QCOMPARE(cella(0, 1), std::pair(QStringLiteral("QQ0XY"), QString()));
+    QCOMPARE(nome(w->ListViewUC), w->LabelInfo(Info::TitoloElenco)->testoMostrato());
+}
+
+// A reader goes through the window as the eye does: the table under its
+// heading, then the right column from top to bottom; the background and
+// the panels behind the controls are not read.
+void TstAccessibilita::ordineDiLettura() {
+    Banco banco;
+    auto w = banco.carica();
+    QAccessibleInterface* finestra = interfaccia(w.get());
+    QStringList nomi;
+    for (int i = 0; i < finestra->childCount(); ++i) {
+        QAccessibleInterface* figlio = finestra->child(i);
+        QVERIFY(figlio);
+        QCOMPARE(finestra->indexOfChild(figlio), i);
+        QCOMPARE(figlio->parent()->object(), w.get());
+        nomi.append(figlio->object()->objectName());
+    }
+    QCOMPARE(nomi, (QStringList{"LabelInfo2",    "ListViewUC", "ImageIcon1",  "ImageLogo0",
+                                "ImageIcon0",    "ImageLogo1", "LabelInfo10", "LabelInfo6",
+                                "LabelInfo8",    "LabelInfo9", "LabelInfo11", "LabelInfo1",
+                                "ImageRegione2", "LabelInfo4", "ImageUC",     "ImageRegione0",
+                                "LabelInfo5",    "LblInfo4",   "ProgBarXP1",  "ImageRegione1",
+                                "LabelInfo0",    "LabelInfo3", "LabelInfo7"}));
+    // Every picture of the window has a name.
+    for (int i = 0; i < finestra->childCount(); ++i) {
+        QAccessibleInterface* figlio = finestra->child(i);
+        if (figlio->role() == QAccessible::Graphic || figlio->role() == QAccessible::Button)
+            QVERIFY2(!figlio->text(QAccessible::Name).isEmpty(),
+                     qPrintable(figlio->object()->objectName()));
+    }
+}
+
+// The region map is named after the region it shows.
+void TstAccessibilita::cartinaNominata() {
+    Banco banco;
+    banco.scrivi(QStringLiteral("pvmap.dat"), "PI M_TOS\r\n");
+    auto w = banco.carica();
+    banco.scrivi(Testi::fileArchivio, recordUC(QStringLiteral("I5PI"), QStringLiteral("Mario"), {},
+                                               {}, {}, QStringLiteral("Pisa (PI)")));
+    w->CaricaArchivio();
+    w->ListViewUC->selezionaRiga(1);
+    w->ListViewUC_Click();
+    premi(w->ImageRegione(Regione::ApriCartina));
+    QVERIFY(!w->ImageRegione(Regione::Cartina)->isHidden());
+    QCOMPARE(nome(w->ImageRegione(Regione::Cartina)),
+             QStringLiteral("Cartina d'Italia con la regione Toscana"));
 }
 
 void TstAccessibilita::finestra() {
