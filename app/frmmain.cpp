@@ -14,10 +14,14 @@
 #include "core/vbtesto.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include <iterator>
 #include <mutex>
@@ -95,6 +99,60 @@ QIcon iconaFinestra() {
     return icona;
 }
 
+// The window is a drawing in colours of its own: the light palette it was
+// drawn with, whatever the desktop's theme. Every role of every group is set,
+// so that no colour of an application palette reaches through.
+QPalette tavolozzaFinestra() {
+    QPalette t;
+    const std::pair<QPalette::ColorRole, QRgb> colori[] = {
+        {QPalette::WindowText, 0xff000000},
+        {QPalette::Button, 0xffefefef},
+        {QPalette::Light, 0xffffffff},
+        {QPalette::Midlight, 0xffcacaca},
+        {QPalette::Dark, 0xff9f9f9f},
+        {QPalette::Mid, 0xffb8b8b8},
+        {QPalette::Text, 0xff000000},
+        {QPalette::BrightText, 0xffffffff},
+        {QPalette::ButtonText, 0xff000000},
+        {QPalette::Base, 0xffffffff},
+        {QPalette::Window, 0xffefefef},
+        {QPalette::Shadow, 0xff767676},
+        {QPalette::Highlight, 0xff308cc6},
+        {QPalette::HighlightedText, 0xffffffff},
+        {QPalette::Link, 0xff0000ff},
+        {QPalette::LinkVisited, 0xffff00ff},
+        {QPalette::AlternateBase, 0xfff7f7f7},
+        {QPalette::NoRole, 0xff000000},
+        {QPalette::ToolTipBase, 0xffffffdc},
+        {QPalette::ToolTipText, 0xff000000},
+        {QPalette::PlaceholderText, 0x80000000},
+    };
+    for (const auto& [ruolo, colore] : colori)
+        t.setColor(QPalette::All, ruolo, QColor::fromRgba(colore));
+    const std::pair<QPalette::ColorRole, QRgb> disattivati[] = {
+        {QPalette::WindowText, 0xffbebebe}, {QPalette::Dark, 0xffbebebe},
+        {QPalette::Text, 0xffbebebe},       {QPalette::ButtonText, 0xffbebebe},
+        {QPalette::Base, 0xffefefef},       {QPalette::Shadow, 0xffb1b1b1},
+        {QPalette::Highlight, 0xff919191},
+    };
+    for (const auto& [ruolo, colore] : disattivati)
+        t.setColor(QPalette::Disabled, ruolo, QColor::fromRgba(colore));
+    return t;
+}
+
+// The style the window's table, scroll bars and progress bar were drawn
+// with, also where the desktop chooses another, before the window or while
+// it is shown; one for every window.
+QStyle* stileFinestra() {
+    static QStyle* fusion = [] {
+        QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (s)
+            s->setParent(qApp);
+        return s;
+    }();
+    return fusion;
+}
+
 const char* const chiaviRegioni[] = {"M_ABR", "M_BAS", "M_CAL", "M_CAM", "M_EMR", "M_FVG", "M_LAZ",
                                      "M_LIG", "M_LOM", "M_MAR", "M_MOL", "M_PIE", "M_PUG", "M_SAR",
                                      "M_SIC", "M_TAA", "M_TOS", "M_UMB", "M_VAO", "M_VNT"};
@@ -121,6 +179,7 @@ Etichetta* FrmMain::LblInfo(int indice) const {
 }
 
 void FrmMain::creaControlli() {
+    setPalette(tavolozzaFinestra());
     setFixedSize(455, 666);
     setFont(grassetto());
     setWindowIcon(iconaFinestra());
@@ -230,11 +289,21 @@ void FrmMain::creaControlli() {
     ImageUC->setPicture(immagine("attesa.png"));
     ImageUC->hide();
 
+    // A selected row's picture is tinted with the highlight colour, which Qt
+    // takes from the application's palette: tinted here with the window's.
+    QStyleOption tinta;
+    tinta.palette = palette();
     for (const char* nome :
          {"riga-persona", "riga-casa", "riga-croce", "riga-stop", "riga-monitor"}) {
         QIcon icona;
-        for (const char* densita : {".png", "@2x.png"})
-            icona.addPixmap(QPixmap::fromImage(leggiPng(immagine(nome) + QLatin1String(densita))));
+        for (const char* densita : {".png", "@2x.png"}) {
+            const QPixmap figura =
+                QPixmap::fromImage(leggiPng(immagine(nome) + QLatin1String(densita)));
+            icona.addPixmap(figura);
+            icona.addPixmap(
+                stileFinestra()->generatedIconPixmap(QIcon::Selected, figura, &tinta),
+                QIcon::Selected);
+        }
         ImageList1.append(icona);
     }
 
@@ -255,6 +324,12 @@ void FrmMain::creaControlli() {
     ProgBarXP1 = new BarraProgresso(this);
     ProgBarXP1->setFont(grassetto());
     ProgBarXP1->hide();
+    if (QStyle* stile = stileFinestra()) {
+        QList<QWidget*> conStile = ListViewUC->findChildren<QWidget*>();
+        conStile << ListViewUC << ProgBarXP1;
+        for (QWidget* w : conStile)
+            w->setStyle(stile);
+    }
 
     // Front to back as the window is drawn: each picture and label lies above
     // the panel behind it; the table and the progress bar above everything.
