@@ -9,6 +9,9 @@ PC user on *PORTEL*, and the program. Then, through AT-SPI only:
   - the window, the status line and the hint text are read;
   - the fetch icon is pressed through its action, and the cycle starts;
   - the counters, announced as they change, and the status line are read;
+  - the table, named by its heading, and every picture have a name, and at
+    least seven controls besides the table take the focus, in the order the
+    eye reads them;
   - EchoLink closes, and the stop message is read.
 
 --installato runs the program where it is (an installed one) with a private
@@ -160,6 +163,25 @@ class Lettore:
 
         self.finestra.clear_cache()
         visita(self.finestra)
+        return esito
+
+    def figli_finestra(self):
+        """(role, name, focusable, showing) of the window's children, in reading order."""
+        self.finestra.clear_cache()
+        esito = []
+        for figlio in self.finestra:
+            if figlio is None:
+                continue
+            figlio.clear_cache()
+            stati = figlio.getState()
+            esito.append(
+                (
+                    figlio.getRoleName(),
+                    figlio.name,
+                    stati.contains(pyatspi.STATE_FOCUSABLE),
+                    stati.contains(pyatspi.STATE_SHOWING),
+                )
+            )
         return esito
 
     def etichette(self):
@@ -319,6 +341,28 @@ def main():
             )
             print(f"counters: {sorted(contatori)}; status line: {stato[0]}")
 
+            # What a screen reader user meets walking the window: the table
+            # named by its heading, every picture named, the commands focusable.
+            controlli = lettore.figli_finestra()
+            tabelle = [f for f in controlli if f[0] in ("table", "tree table", "tree")]
+            if len(tabelle) != 1 or tabelle[0][1] != stato[0] or not tabelle[0][2]:
+                fallisci(f"one focusable table named {stato[0]!r} expected: {tabelle}")
+            if controlli[0][1] != stato[0] or controlli[1] != tabelle[0]:
+                fallisci(f"the heading and the table are not read first: {controlli[:2]}")
+            senza_nome = [f for f in controlli if f[0] in ("image", "push button") and not f[1]]
+            if senza_nome:
+                fallisci(f"pictures or buttons without a name: {senza_nome}")
+            focalizzabili = [f for f in controlli if f[2] and f not in tabelle]
+            if len(focalizzabili) < 7:
+                fallisci(f"{len(focalizzabili)} focusable controls besides the table: {controlli}")
+            immagini = [f for f in controlli if f[0] == "image"]
+            print(
+                f"focusable besides the table: {len(focalizzabili)} "
+                f"({', '.join(f[1] for f in focalizzabili)}); "
+                f"pictures named: {len(immagini)} ({', '.join(f[1] for f in immagini)}); "
+                f"table: {tabelle[0][0]} {tabelle[0][1]!r}"
+            )
+
             if a.installato:
                 with open(os.path.join(cartella_dati, "archiviouc.dat"), "rb") as f:
                     if f.read() != archivio:
@@ -353,7 +397,10 @@ def main():
             with open(errori, errors="replace") as f:
                 sys.stderr.write("program's standard error:\n" + f.read())
             raise
-        print("read through AT-SPI: title, status line, hint, counters, table, stop message")
+        print(
+            "read through AT-SPI: title, status line, hint, counters, table, names, focus, "
+            "stop message"
+        )
         return 0
     finally:
         for p in reversed(figli):
