@@ -17,7 +17,10 @@ PC user on *PORTEL*, and the program. Then, through AT-SPI only:
 --installato runs the program where it is (an installed one) with a private
 HOME, and checks that the archive lands in the user's data folder; without it
 the program is copied with pvmap.dat into a folder of its own. --foto saves a
-picture of the window.
+picture of the window. --foto-cartina and --foto-parlante first bring the
+window to the states the README shows, through AT-SPI and the simulator, and
+save a picture of each: a station selected in the table with its region map,
+and the station talking now beside the selected one.
 """
 
 import argparse
@@ -218,6 +221,8 @@ def main():
     argomenti.add_argument("--pvmap")
     argomenti.add_argument("--installato", action="store_true")
     argomenti.add_argument("--foto")
+    argomenti.add_argument("--foto-cartina")
+    argomenti.add_argument("--foto-parlante")
     argomenti.add_argument("--screenshot")
     a = argomenti.parse_args()
 
@@ -372,19 +377,67 @@ def main():
                     fallisci(f"the user's data folder has mode {modo:o}")
                 print(f"files in {cartella_dati}: {sorted(os.listdir(cartella_dati))}")
 
-            if a.foto:
+            def fotografa(destinazione):
                 estensione = lettore.finestra.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                lettore.gira(0.5)
                 subprocess.run(
                     [
                         a.screenshot,
-                        a.foto,
+                        destinazione,
                         "--rect",
                         f"{estensione.x},{estensione.y},{estensione.width},{estensione.height}",
                     ],
                     check=True,
                     env=ambiente,
                 )
-                print(f"window picture: {a.foto}")
+                print(f"window picture: {destinazione}")
+
+            if a.foto:
+                fotografa(a.foto)
+
+            def premi(nome):
+                trovati = [c for c in lettore.pulsanti() if c[1] == nome and c[3]]
+                if len(trovati) != 1:
+                    fallisci(f"one shown button {nome!r} expected\n{lettore.descrivi()}")
+                trovati[0][4].queryAction().doAction(0)
+
+            if a.foto_cartina or a.foto_parlante:
+                # A station with a region, selected in the table; then its map.
+                tabella = [c[4] for c in lettore.controlli() if c[0] in ("tree", "table")][0]
+                celle = tabella.queryTable()
+                righe = [celle.getAccessibleAt(r, 1).name for r in range(celle.nRows)]
+                celle.addRowSelection(righe.index("I2TEWZ-L"))
+                premi(
+                    "Visualizza la cartina con l'indicazione della regione relativa "
+                    "all'Utente selezionato"
+                )
+                lettore.attendi(
+                    lambda: [
+                        c
+                        for c in lettore.controlli()
+                        if c[1] == "Cartina d'Italia con la regione Lombardia" and c[3]
+                    ],
+                    10,
+                    "the map of Lombardy",
+                )
+                if a.foto_cartina:
+                    fotografa(a.foto_cartina)
+                premi("Chiudi la finestra con la cartina regionale")
+
+            if a.foto_parlante:
+                # A user talking on the conference, as EchoLink reports it.
+                comando("rx on")
+                comando(
+                    'text "*PORTEL*\\rConferenza Portel\\r\\r->QQ1ABC Mario\\rQQ2DEF Lucia'
+                    '\\rQQ0DEM Demo\\r*VESTORA* (QQ9XYZ-R Monte)\\r"'
+                )
+                lettore.attendi(
+                    lambda: {"QQ1ABC su Conf. *PORTEL*", "Operatore: Mario Bellini"}
+                    <= {c[1].strip() for c in lettore.etichette() if c[3]},
+                    10,
+                    "the talking station and its operator",
+                )
+                fotografa(a.foto_parlante)
 
             # EchoLink closes: the stop message, in full, line breaks as shown.
             comando("closing 3000")
