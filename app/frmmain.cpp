@@ -293,6 +293,7 @@ void FrmMain::creaControlli() {
     // takes from the application's palette: tinted here with the window's.
     QStyleOption tinta;
     tinta.palette = palette();
+    const QStyle* stileTinta = stileFinestra() ? stileFinestra() : style();
     for (const char* nome :
          {"riga-persona", "riga-casa", "riga-croce", "riga-stop", "riga-monitor"}) {
         QIcon icona;
@@ -300,9 +301,8 @@ void FrmMain::creaControlli() {
             const QPixmap figura =
                 QPixmap::fromImage(leggiPng(immagine(nome) + QLatin1String(densita)));
             icona.addPixmap(figura);
-            icona.addPixmap(
-                stileFinestra()->generatedIconPixmap(QIcon::Selected, figura, &tinta),
-                QIcon::Selected);
+            icona.addPixmap(stileTinta->generatedIconPixmap(QIcon::Selected, figura, &tinta),
+                            QIcon::Selected);
         }
         ImageList1.append(icona);
     }
