@@ -718,7 +718,7 @@ report=$out/performance.md
         echo "Libraries only cvn-monitor maps: ${libs_only_monitor:-none}. The executable"
         echo "also carries the twenty region maps as Qt resources (about 550 KiB); they are"
         echo "looked up by key and read only when a map is shown. Its file pages also hold the"
-        echo "pictures' ready pixels, about 1.4 MiB once drawn (the background 1.2 MiB of it):"
+        echo "pictures' ready pixels, about 1.3 MiB once drawn (the background 1.1 MiB of it):"
         echo "the same as the pictures decoded from PNG would take in the program's own memory."
         echo
         echo "Applied after the profiles: region maps no longer checked at start-up; the"
