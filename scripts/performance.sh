@@ -6,11 +6,13 @@
 #     (cvn-finestra-vuota) and the same window with one line of text in the
 #     window's font (cvn-finestra-testo), and that window again with Qt
 #     Network loaded (cvn-finestra-testo-rete), to weigh the library alone;
-#   - both start-up measurements in two conditions, in the same turns: with
-#     no D-Bus session bus, and in a session like a desktop user's (a private
+#   - both start-up measurements in three conditions, in the same turns: with
+#     no D-Bus session bus; in a session like a desktop user's (a private
 #     session bus with the accessibility bus launcher and registry running);
-#   - instructions to the first frame of each program in both conditions,
-#     counted by callgrind, which load on the machine does not change;
+#     and in that session with a screen reader announced;
+#   - instructions to the first frame of each program in each condition,
+#     counted by callgrind, which load on the machine does not change, and
+#     grouped by the library that spends them;
 #   - CPU time of both left idle on their timers.
 # Everything graphical runs on private Xvfb servers, one per condition;
 # cvn-monitor talks to the EchoLink simulator and downloads from a web server
@@ -251,7 +253,7 @@ for condition in "${conditions[@]}"; do
         in_condition "$condition" "$timer" --dimensioni 455x666 -- "$program" >/dev/null 2>&1 || true
     done
 done
-# Each turn starts every program in both conditions, so that both meet the
+# Each turn starts every program in every condition, so that all meet the
 # same load on the machine.
 for ((i = 0; i < runs; i++)); do
     for condition in "${conditions[@]}"; do
