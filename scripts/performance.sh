@@ -175,7 +175,11 @@ start_session() {
         sleep 0.1
     done
     [[ -S $runtime_dir/bus-$c ]] || die "the session bus did not start; see $out/bus-$c.log"
-    in_condition "$c" /usr/libexec/at-spi-bus-launcher --launch-immediately >"$out/at-spi-bus-$c.log" 2>&1 &
+    # The launcher keeps the screen reader's flag in the user's settings: in
+    # memory, this run's flag stays out of the desktop's and the desktop's out
+    # of this run.
+    in_condition "$c" env GSETTINGS_BACKEND=memory \
+        /usr/libexec/at-spi-bus-launcher --launch-immediately >"$out/at-spi-bus-$c.log" 2>&1 &
     children+=($!)
     for _ in {1..100}; do
         # Asked only once the launcher owns its name: a call before would have
