@@ -673,9 +673,8 @@ report=$out/performance.md
     echo "a screen reader the bridge also asks for the accessibility bus's address without"
     echo "waiting and joins that bus when the answer comes, then sends the window's events"
     echo "there: how much of that lands before the first frame depends on when the buses"
-    echo "answer, so the program, busy longer before its first frame, can count less of it"
-    echo "than the bare floor. The program's accessible objects are made when an event or a"
-    echo "screen reader asks for them, not for every control at start."
+    echo "answer. The program's accessible objects are made when an event or a screen"
+    echo "reader asks for them, not for every control at start."
     echo
     if ((!all_ok)); then
         echo "### Why"
