@@ -61,6 +61,7 @@ static QAccessibleInterface* interfacciaFinestra(const QString& classe, QObject*
 static void inizializzaRisorse() {
     Q_INIT_RESOURCE(immagini);
     Q_INIT_RESOURCE(sfondo);
+    Q_INIT_RESOURCE(pronte);
     Q_INIT_RESOURCE(mappe);
 }
 
@@ -90,12 +91,13 @@ QString immagine(const char* nome) {
 }
 
 // The sizes a window manager asks a window's icon for. Icons are made from
-// pixmaps: given file names, QIcon would load every image plug-in.
+// pixmaps: given file names, QIcon would load every image plug-in. Each size
+// is read as ready pixels, since the icon is set before the first frame.
 QIcon iconaFinestra() {
     QIcon icona;
     for (int lato : {16, 32, 64, 128})
-        icona.addPixmap(QPixmap::fromImage(leggiPng(
-            immagine("icona-finestra-") + QString::number(lato) + QStringLiteral(".png"))));
+        icona.addPixmap(QPixmap::fromImage(leggiImmagine(
+            immagine("icona-finestra-") + QString::number(lato) + QStringLiteral(".png"), 1.0)));
     return icona;
 }
 
@@ -297,9 +299,10 @@ void FrmMain::creaControlli() {
     for (const char* nome :
          {"riga-persona", "riga-casa", "riga-croce", "riga-stop", "riga-monitor"}) {
         QIcon icona;
+        // Both sizes as ready pixels: the icon holds them from the start.
         for (const char* densita : {".png", "@2x.png"}) {
             const QPixmap figura =
-                QPixmap::fromImage(leggiPng(immagine(nome) + QLatin1String(densita)));
+                QPixmap::fromImage(leggiImmagine(immagine(nome) + QLatin1String(densita), 1.0));
             icona.addPixmap(figura);
             icona.addPixmap(stileTinta->generatedIconPixmap(QIcon::Selected, figura, &tinta),
                             QIcon::Selected);

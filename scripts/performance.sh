@@ -6,13 +6,26 @@
 #     (cvn-finestra-vuota) and the same window with one line of text in the
 #     window's font (cvn-finestra-testo), and that window again with Qt
 #     Network loaded (cvn-finestra-testo-rete), to weigh the library alone;
+#   - both start-up measurements in three conditions, in the same turns: with
+#     no D-Bus session bus; in a session like a desktop user's (a private
+#     session bus with the accessibility bus launcher and registry running);
+#     and in that session with a screen reader announced;
+#   - instructions to the first frame of each program in each condition,
+#     counted by callgrind, which load on the machine does not change, and
+#     grouped by the library that spends them;
 #   - CPU time of both left idle on their timers.
-# Everything graphical runs on a private Xvfb server; cvn-monitor talks to the
-# EchoLink simulator and downloads from a web server on 127.0.0.1 only.
+# Everything graphical runs on private Xvfb servers, one per condition;
+# cvn-monitor talks to the EchoLink simulator and downloads from a web server
+# on 127.0.0.1 only.
+#
+# Only the part of docs/performance.md between its two markers is rewritten;
+# sections after the end marker are kept as they are.
 #
 # Usage: scripts/performance.sh [build-dir]        (default build-perf)
 # Environment:
-#   CVN_PERF_RUNS          start-ups of each program, in pairs (default 25)
+#   CVN_PERF_RUNS          start-ups of each program, in turns (default 25)
+#   CVN_PERF_COUNTS        callgrind starts of each program and condition,
+#                          the median shown (default 3)
 #   CVN_PERF_IDLE_MINUTES  length of the idle measurement (default 1)
 #   CVN_PERF_PORT          loopback port of the sample-file server (default 8766)
 # Runs on Debian 12; missing packages are installed with apt-get.
@@ -27,6 +40,7 @@ root=$PWD
 build=${1:-build-perf}
 [[ $build = /* ]] || build=$root/$build
 runs=${CVN_PERF_RUNS:-25}
+counts=${CVN_PERF_COUNTS:-3}
 idle_minutes=${CVN_PERF_IDLE_MINUTES:-1}
 port=${CVN_PERF_PORT:-8766}
 # Seconds between a program's start and the start of its idle measurement:
@@ -35,6 +49,7 @@ port=${CVN_PERF_PORT:-8766}
 settle=5
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "CVN_PERF_RUNS must be a positive integer" >&2; exit 2; }
+[[ $counts =~ ^[1-9][0-9]*$ ]] || { echo "CVN_PERF_COUNTS must be a positive integer" >&2; exit 2; }
 [[ $idle_minutes =~ ^[1-9][0-9]*$ ]] ||
     { echo "CVN_PERF_IDLE_MINUTES must be a positive integer" >&2; exit 2; }
 
@@ -68,7 +83,8 @@ stop() { # stop <pid>: one of ours, and forget it
     children=("${keep[@]}")
 }
 
-install_missing "${build_packages[@]}" fonts-liberation python3 xvfb libxcb1-dev libxcb-damage0-dev
+install_missing "${build_packages[@]}" fonts-liberation python3 xvfb libxcb1-dev libxcb-damage0-dev \
+    valgrind dbus-daemon dbus-bin at-spi2-core
 
 # ---- Build ----
 
@@ -123,16 +139,85 @@ export XDG_RUNTIME_DIR=$runtime_dir
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-Xvfb -noreset -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime_dir/display" \
-    >"$out/xvfb.log" 2>&1 &
-children+=($!)
-for _ in {1..100}; do
-    [[ -s $runtime_dir/display ]] && break
-    sleep 0.1
-done
-[[ -s $runtime_dir/display ]] || die "Xvfb did not start; see $out/xvfb.log"
-DISPLAY=:$(head -n1 "$runtime_dir/display")
+start_display() { # start_display <condition>: a private Xvfb server, in display[condition]
+    Xvfb -noreset -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime_dir/display-$1" \
+        >"$out/xvfb-$1.log" 2>&1 &
+    children+=($!)
+    for _ in {1..100}; do
+        [[ -s $runtime_dir/display-$1 ]] && break
+        sleep 0.1
+    done
+    [[ -s $runtime_dir/display-$1 ]] || die "Xvfb did not start; see $out/xvfb-$1.log"
+    display[$1]=:$(head -n1 "$runtime_dir/display-$1")
+}
+# One display per condition, so that nothing one condition leaves on a
+# display (the accessibility bus launcher publishes its address on the root
+# window) meets another.
+declare -A display bus
+start_display nobus
+DISPLAY=${display[nobus]}
 export DISPLAY
+unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+
+# start_session <condition> [reader]: a desktop session of its own on its
+# own display: a session bus, as dbus-run-session starts, and on it the
+# accessibility bus launcher, started at once as a desktop does
+# (--launch-immediately), with the registry running on the accessibility bus.
+# With "reader", the launcher is told a screen reader runs, as Orca tells it.
+start_session() {
+    local c=$1 reader=${2:-} a11y=
+    start_display "$c"
+    bus[$c]=unix:path=$runtime_dir/bus-$c
+    dbus-daemon --session --nofork --nopidfile --address="${bus[$c]}" >"$out/bus-$c.log" 2>&1 &
+    children+=($!)
+    for _ in {1..100}; do
+        [[ -S $runtime_dir/bus-$c ]] && break
+        sleep 0.1
+    done
+    [[ -S $runtime_dir/bus-$c ]] || die "the session bus did not start; see $out/bus-$c.log"
+    # The launcher keeps the screen reader's flag in the user's settings: in
+    # memory, this run's flag stays out of the desktop's and the desktop's out
+    # of this run.
+    in_condition "$c" env GSETTINGS_BACKEND=memory \
+        /usr/libexec/at-spi-bus-launcher --launch-immediately >"$out/at-spi-bus-$c.log" 2>&1 &
+    children+=($!)
+    for _ in {1..100}; do
+        # Asked only once the launcher owns its name: a call before would have
+        # the session bus start a second launcher.
+        if in_condition "$c" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+            /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null |
+            grep -q 'boolean true'; then
+            a11y=$(in_condition "$c" dbus-send --session --print-reply=literal --dest=org.a11y.Bus \
+                /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ')
+            break
+        fi
+        sleep 0.1
+    done
+    [[ -n $a11y ]] || die "the accessibility bus did not start; see $out/at-spi-bus-$c.log"
+    # The registry is started by its bus when first called.
+    dbus-send --bus="$a11y" --print-reply --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry \
+        org.freedesktop.DBus.Peer.Ping >"$out/registry-$c.log" 2>&1 ||
+        die "the accessibility registry did not start; see $out/registry-$c.log"
+    if [[ -n $reader ]]; then
+        in_condition "$c" dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+            org.freedesktop.DBus.Properties.Set string:org.a11y.Status \
+            string:ScreenReaderEnabled variant:boolean:true >>"$out/registry-$c.log" 2>&1 ||
+            die "the launcher did not take the screen reader's flag; see $out/registry-$c.log"
+    fi
+}
+in_condition() { # in_condition nobus|session|reader COMMAND...
+    if [[ $1 == nobus ]]; then
+        env -u DBUS_SESSION_BUS_ADDRESS DISPLAY="${display[nobus]}" "${@:2}"
+    else
+        env DBUS_SESSION_BUS_ADDRESS="${bus[$1]}" DISPLAY="${display[$1]}" "${@:2}"
+    fi
+}
+conditions=(nobus session reader)
+start_session session
+start_session reader with-reader
+# Whether libdbus starts a bus of its own (dbus-launch) when there is none.
+autolaunch=no
+[[ -x /usr/bin/dbus-launch ]] && autolaunch=yes
 
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/tools/sample-data/www" \
     >"$out/http.log" 2>&1 &
@@ -156,26 +241,50 @@ start_sim() { # start_sim <scenario> <log>
 # ---- Start-up and peak memory, side by side ----
 
 startup_scenario=$root/tools/scenarios/demo-portel.scn
-say "start-up: $runs pairs under Xvfb $DISPLAY"
+say "start-up: $runs turns in ${#conditions[@]} conditions"
 start_sim "$startup_scenario" "$out/sim-avvio.log"
-time_one() { # time_one <label> <program>: one line of figures, appended to the raw file
+time_one() { # time_one <condition> <label> <program>: one line of figures, appended to the raw file
     local line
-    line=$("$timer" --dimensioni 455x666 --entro 30 -- "$2" 2>>"$out/avvio-stderr.log") ||
-        die "$1 did not show its window; see $out/avvio-stderr.log"
-    printf '%s %s\n' "$1" "$line" >>"$out/avvio.txt"
+    line=$(in_condition "$1" "$timer" --dimensioni 455x666 --entro 30 -- "$3" 2>>"$out/avvio-stderr.log") ||
+        die "$2 did not show its window; see $out/avvio-stderr.log"
+    printf '%s %s %s\n' "$1" "$2" "$line" >>"$out/avvio.txt"
 }
 : >"$out/avvio.txt"
 : >"$out/avvio-stderr.log"
 # One start of each first, not counted: files and libraries into the cache.
-"$timer" --dimensioni 455x666 -- "$floor" >/dev/null 2>&1 || true
-"$timer" --dimensioni 455x666 -- "$text_floor" >/dev/null 2>&1 || true
-"$timer" --dimensioni 455x666 -- "$net_floor" >/dev/null 2>&1 || true
-"$timer" --dimensioni 455x666 -- "$monitor" >/dev/null 2>&1 || true
+for condition in "${conditions[@]}"; do
+    for program in "$floor" "$text_floor" "$net_floor" "$monitor"; do
+        in_condition "$condition" "$timer" --dimensioni 455x666 -- "$program" >/dev/null 2>&1 || true
+    done
+done
+# Each turn starts every program in every condition, so that all meet the
+# same load on the machine.
 for ((i = 0; i < runs; i++)); do
-    time_one vuota "$floor"
-    time_one testo "$text_floor"
-    time_one rete "$net_floor"
-    time_one monitor "$monitor"
+    for condition in "${conditions[@]}"; do
+        time_one "$condition" vuota "$floor"
+        time_one "$condition" testo "$text_floor"
+        time_one "$condition" rete "$net_floor"
+        time_one "$condition" monitor "$monitor"
+    done
+done
+
+# Instructions to the first frame, by callgrind: the timer ends the program
+# with SIGTERM at its first frame, and callgrind writes its counts then.
+say "instruction counts: $counts start(s) of each program in each condition under callgrind"
+: >"$out/istruzioni.txt"
+for condition in "${conditions[@]}"; do
+    for pair in vuota:"$floor" testo:"$text_floor" monitor:"$monitor"; do
+        label=${pair%%:*}
+        for ((k = 1; k <= counts; k++)); do
+            file=$out/callgrind-$condition-$label-$k.out
+            in_condition "$condition" "$timer" --dimensioni 455x666 --entro 300 --termina TERM -- \
+                valgrind --tool=callgrind --callgrind-out-file="$file" "${pair#*:}" \
+                >/dev/null 2>>"$out/callgrind-stderr.log" ||
+                die "$label did not show its window under callgrind; see $out/callgrind-stderr.log"
+            printf '%s %s %s %s\n' "$condition" "$label" "$k" \
+                "$(awk '/^(summary|totals):/ { print $2; exit }' "$file")" >>"$out/istruzioni.txt"
+        done
+    done
 done
 stop "$sim_pid"
 
@@ -245,37 +354,129 @@ archive_downloads=$((gets1 - gets0))
 
 # ---- Figures ----
 
-# Medians and pair-by-pair ratios of the start-up runs, as shell assignments.
-stats=$(python3 - "$out/avvio.txt" <<'EOF'
+# Medians and turn-by-turn ratios of the start-up runs, as shell assignments,
+# one set per condition: n_... with no session bus, s_... in the session.
+stats=$(python3 - "$out/avvio.txt" "$out/istruzioni.txt" <<'EOF'
 import statistics, sys
-runs = {"vuota": [], "testo": [], "rete": [], "monitor": []}
+runs = {}
 for line in open(sys.argv[1]):
-    label, *pairs = line.split()
-    runs[label].append({k: float(v) for k, v in (p.split("=") for p in pairs)})
-a, b, c = runs["monitor"], runs["vuota"], runs["testo"]
+    condition, label, *pairs = line.split()
+    runs.setdefault(condition, {}).setdefault(label, []).append(
+        {k: float(v) for k, v in (p.split("=") for p in pairs)})
 def emit(name, values, digits=1):
     s = sorted(values)
     med = statistics.median(s)
     print(f"{name}_med={med:.{digits}f} {name}_min={s[0]:.{digits}f} {name}_max={s[-1]:.{digits}f}")
-for key in ("mappa_ms", "disegno_ms", "picco_kb", "cpu_ms"):
-    emit(f"m_{key}", [r[key] for r in a])
-    emit(f"v_{key}", [r[key] for r in b])
-    emit(f"t_{key}", [r[key] for r in c])
-for key in ("mappa_ms", "disegno_ms", "cpu_ms"):
-    # A CPU time under the kernel's resolution reads 0: no ratio for that pair.
-    emit(f"r_{key}", [x[key] / y[key] for x, y in zip(a, b) if y[key] > 0], 2)
-    emit(f"rt_{key}", [x[key] / y[key] for x, y in zip(a, c) if y[key] > 0], 2)
-emit("d_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, b)])
-emit("dt_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, c)])
-# What loading Qt Network alone adds to the text floor, start by start.
-n = runs["rete"]
-emit("dn_disegno_ms", [x["disegno_ms"] - y["disegno_ms"] for x, y in zip(n, c)])
-emit("dn_cpu_ms", [x["cpu_ms"] - y["cpu_ms"] for x, y in zip(n, c)])
-emit("dn_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(n, c)])
-print(f"pairs={len(a)}")
+for condition, prefix in (("nobus", "n"), ("session", "s"), ("reader", "r")):
+    r = runs[condition]
+    a, b, c = r["monitor"], r["vuota"], r["testo"]
+    for key in ("mappa_ms", "disegno_ms", "picco_kb", "cpu_ms"):
+        emit(f"{prefix}_m_{key}", [x[key] for x in a])
+        emit(f"{prefix}_v_{key}", [x[key] for x in b])
+        emit(f"{prefix}_t_{key}", [x[key] for x in c])
+    for key in ("mappa_ms", "disegno_ms", "cpu_ms"):
+        # A CPU time under the kernel's resolution reads 0: no ratio for that turn.
+        emit(f"{prefix}_r_{key}", [x[key] / y[key] for x, y in zip(a, b) if y[key] > 0], 2)
+        emit(f"{prefix}_rt_{key}", [x[key] / y[key] for x, y in zip(a, c) if y[key] > 0], 2)
+    emit(f"{prefix}_d_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, b)])
+    emit(f"{prefix}_dt_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(a, c)])
+    # What loading Qt Network alone adds to the text floor, start by start.
+    n = r["rete"]
+    emit(f"{prefix}_dn_disegno_ms", [x["disegno_ms"] - y["disegno_ms"] for x, y in zip(n, c)])
+    emit(f"{prefix}_dn_cpu_ms", [x["cpu_ms"] - y["cpu_ms"] for x, y in zip(n, c)])
+    emit(f"{prefix}_dn_picco_kb", [x["picco_kb"] - y["picco_kb"] for x, y in zip(n, c)])
+    print(f"pairs={len(a)}")
+# Instruction counts: the median start of each program and condition, in
+# millions, and which start it was (its profile is read for the causes).
+counts = {}
+for line in open(sys.argv[2]):
+    condition, label, k, n = line.split()
+    counts.setdefault((condition, label), []).append((int(n), k))
+for (condition, label), values in counts.items():
+    values.sort()
+    n, k = values[(len(values) - 1) // 2]
+    prefix = {"nobus": "n", "session": "s", "reader": "r"}[condition]
+    print(f"{prefix}_i_{label}={n / 1e6:.1f} {prefix}_i_{label}_run={k}")
 EOF
 ) || die "cannot read the start-up runs in $out/avvio.txt"
 eval "$stats"
+
+# Instructions by cause: each library's own instructions in the median start,
+# grouped by what they do, in millions. Two tables: the three programs with
+# no session bus, and what the session and the screen reader add to each.
+causes=$(python3 - "$out" \
+    "$n_i_vuota_run" "$n_i_testo_run" "$n_i_monitor_run" \
+    "$s_i_vuota_run" "$s_i_testo_run" "$s_i_monitor_run" \
+    "$r_i_vuota_run" "$r_i_testo_run" "$r_i_monitor_run" <<'EOF'
+import collections, re, subprocess, sys
+out = sys.argv[1]
+keys = [(c, l) for c in ("nobus", "session", "reader") for l in ("vuota", "testo", "monitor")]
+groups = [
+    ("loading libraries (dynamic loader)", ("ld-linux",)),
+    ("fonts and text (fontconfig, expat, FreeType, HarfBuzz)",
+     ("libfontconfig", "libexpat", "libfreetype", "libharfbuzz")),
+    ("PNG decoding (libpng, zlib)", ("libpng", "libz.")),
+    ("D-Bus and the accessibility bridge's messages (libdbus, Qt D-Bus)",
+     ("libdbus", "libQt6DBus")),
+    ("Qt Widgets", ("libQt6Widgets",)),
+    ("Qt Gui and its X11 platform plug-in (with libX11, XCB, xkbcommon)",
+     ("libQt6Gui", "libQt6XcbQpa", "libxcb", "libX", "libxkbcommon")),
+    ("Qt Core", ("libQt6Core",)),
+    ("Qt Network", ("libQt6Network",)),
+    ("C and C++ libraries", ("libc.", "libstdc++", "libm.")),
+    ("the program's own code", ("cvn-monitor",)),
+]
+names = [g[0] for g in groups] + ["other", "**total**"]
+table = {}
+for key, k in zip(keys, sys.argv[2:]):
+    f = f"{out}/callgrind-{key[0]}-{key[1]}-{k}.out"
+    # Each function's own cost, summed by the library it is in, read from
+    # the profile itself: callgrind_annotate leaves some libraries unnamed.
+    objects, sums, obj, call = {}, collections.Counter(), "", False
+    for line in open(f, errors="replace"):
+        if line.startswith(("ob=", "cob=")):
+            m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+            if m and m.group(2) is not None:
+                objects[m.group(1)] = m.group(2).rsplit("/", 1)[-1]
+            if line.startswith("ob=") and m:
+                obj = objects.get(m.group(1), "")
+        elif line.startswith("calls="):
+            # The line after a call holds the callee's cost, not this function's.
+            call = True
+        elif line[:1].isdigit() or line[:1] in "+-*":
+            if call:
+                call = False
+                continue
+            parts = line.split()
+            if len(parts) < 2:
+                continue
+            n = int(parts[1])
+            for name, prefixes in groups:
+                if obj.startswith(prefixes):
+                    sums[name] += n
+                    break
+            else:
+                sums["other"] += n
+            sums["**total**"] += n
+    table[key] = sums
+def cell(n):
+    return f"{n / 1e6:.1f}"
+def change(n):
+    return f"{n / 1e6:+.1f}" if abs(n) >= 50_000 else "0"
+print("| cause | bare floor | text floor | cvn-monitor |")
+print("|---|---:|---:|---:|")
+for name in names:
+    print(f"| {name} | " + " | ".join(cell(table[("nobus", l)][name])
+                                      for l in ("vuota", "testo", "monitor")) + " |")
+print()
+print("| cause | bare floor, session | cvn-monitor, session | bare floor, screen reader | cvn-monitor, screen reader |")
+print("|---|---:|---:|---:|---:|")
+for name in names:
+    print(f"| {name} | " + " | ".join(
+        change(table[(c, l)][name] - table[("nobus", l)][name])
+        for c in ("session", "reader") for l in ("vuota", "monitor")) + " |")
+EOF
+) || die "cannot read the callgrind profiles in $out"
 
 mib_kib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 le() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; }
@@ -293,12 +494,25 @@ monitor_pct=$(cpu_pct "$monitor_ticks")
 floor_pct=$(cpu_pct "$floor_ticks")
 resolution=$(awk -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", 100 / hz / s }')
 
-startup_ok=0
-le "$r_disegno_ms_med" 1.5 && startup_ok=1
-text_ok=0
-le "$rt_disegno_ms_med" 1.2 && text_ok=1
-memory_ok=0
-le "$d_picco_kb_med" 8192 && memory_ok=1
+# The value of the figure named by the condition's prefix and a name: v n m_cpu_ms_med.
+v() {
+    local name=${1}_$2
+    printf '%s' "${!name}"
+}
+# Targets, judged in each condition; any missed opens the section on why.
+declare -A startup_ok text_ok memory_ok
+for c in n s r; do
+    startup_ok[$c]=0
+    le "$(v $c r_disegno_ms_med)" 1.5 && startup_ok[$c]=1
+    text_ok[$c]=0
+    le "$(v $c rt_disegno_ms_med)" 1.2 && text_ok[$c]=1
+    memory_ok[$c]=0
+    le "$(v $c d_picco_kb_med)" 8192 && memory_ok[$c]=1
+done
+all_ok=1
+for c in n s r; do
+    ((startup_ok[$c] && text_ok[$c] && memory_ok[$c])) || all_ok=0
+done
 steady_ok=0
 le "$((monitor_hwm - floor_hwm))" 10240 && steady_ok=1
 # Judged on the larger of the two readings.
@@ -325,13 +539,41 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 heap160k=$(mib "$(figure memoriaTabella "160000 heap")")
 rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
 
+startup_table() { # startup_table <n|s>: the start-up figures of one condition
+    local c=$1 f
+    echo "| figure | cvn-monitor | bare floor | text floor | ratio to bare | ratio to text |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for f in mappa_ms:mapped disegno_ms:drawn; do
+        local k=${f%%:*}
+        echo "| ${f#*:}, ms | $(v "$c" "m_${k}_med") ($(v "$c" "m_${k}_min")–$(v "$c" "m_${k}_max")) | $(v "$c" "v_${k}_med") ($(v "$c" "v_${k}_min")–$(v "$c" "v_${k}_max")) | $(v "$c" "t_${k}_med") ($(v "$c" "t_${k}_min")–$(v "$c" "t_${k}_max")) | $(v "$c" "r_${k}_med") ($(v "$c" "r_${k}_min")–$(v "$c" "r_${k}_max")) | $(v "$c" "rt_${k}_med") ($(v "$c" "rt_${k}_min")–$(v "$c" "rt_${k}_max")) |"
+    done
+    echo "| CPU to the first frame, ms | $(v "$c" m_cpu_ms_med) | $(v "$c" v_cpu_ms_med) | $(v "$c" t_cpu_ms_med) | $(v "$c" r_cpu_ms_med) | $(v "$c" rt_cpu_ms_med) |"
+    echo "| instructions to the first frame, millions | $(v "$c" i_monitor) | $(v "$c" i_vuota) | $(v "$c" i_testo) | $(ratio "$(v "$c" i_monitor)" "$(v "$c" i_vuota)") | $(ratio "$(v "$c" i_monitor)" "$(v "$c" i_testo)") |"
+    echo "| peak memory (max RSS), MiB | $(mib_kib "$(v "$c" m_picco_kb_med)") | $(mib_kib "$(v "$c" v_picco_kb_med)") | $(mib_kib "$(v "$c" t_picco_kb_med)") | +$(mib_kib "$(v "$c" d_picco_kb_med)") MiB | +$(mib_kib "$(v "$c" dt_picco_kb_med)") MiB |"
+    echo
+    echo "Target: drawn within 1.5 × the bare floor's time — $(yes_no "${startup_ok[$c]}") ($(v "$c" r_disegno_ms_med) ×$(beyond "$(v "$c" r_disegno_ms_med)" 1.5 "$(v "$c" v_disegno_ms_med)"))."
+    echo "Target: drawn within 1.2 × the text floor's time — $(yes_no "${text_ok[$c]}") ($(v "$c" rt_disegno_ms_med) ×$(beyond "$(v "$c" rt_disegno_ms_med)" 1.2 "$(v "$c" t_disegno_ms_med)"))."
+    echo "Target: peak memory within 8 MiB (8,192 KiB) of the bare floor's — $(yes_no "${memory_ok[$c]}")"
+    echo "(+$(thousands "$(v "$c" d_picco_kb_med | cut -d. -f1)") KiB$(awk -v d="$(v "$c" d_picco_kb_med)" 'BEGIN { if (d > 8192) printf ", %.0f KiB over", d - 8192 }'))."
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+delta() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", a - b }'; }
+load_now=$(cut -d' ' -f1-3 /proc/loadavg)
+
+begin_marker='<!-- Written by scripts/performance.sh from here to the end marker; sections after it are kept. -->'
+end_marker='<!-- End of what scripts/performance.sh writes. -->'
+report=$out/performance.md
 {
+    echo "$begin_marker"
+    echo
     echo "# Performance"
     echo
     echo "Measured on $(date -u +%Y-%m-%d) with \`scripts/performance.sh $(rel "$build")\`:"
     echo "$(nproc) cores, $(uname -m), build type $build_type (\`$flags\`), the program and"
-    echo "its references built alike in one build directory. The machine is shared and noisy:"
-    echo "figures are medians, with the smallest and largest run beside them."
+    echo "its references built alike in one build directory. The machine was shared with other"
+    echo "work (load average $load_now at the end of the run), so wall times are noisy:"
+    echo "figures are medians, with the smallest and largest run beside them, and the"
+    echo "instruction counts, which load does not change, come beside them."
     echo
     echo "## Start-up to the first shown window"
     echo
@@ -340,20 +582,41 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "455 × 666, and \`cvn-finestra-testo\` (\`tests/bench/finestra-testo.cpp\`), the same"
     echo "window drawing one line of text in the window's font (Arial bold, 13 pixels; Liberation"
     echo "Sans here), so that the set-up of text, which any window with words pays, shows apart"
-    echo "from the program's own cost. The three are started $pairs times in turns, bare floor,"
-    echo "text floor, the text floor with Qt Network loaded (see *Why*), program, each start"
-    echo "timed by"
+    echo "from the program's own cost."
+    echo
+    echo "Each is measured in three conditions, in the same turns:"
+    echo
+    echo "- **no session bus**: \`DBUS_SESSION_BUS_ADDRESS\` unset, as in a bare X session."
+    if [[ $autolaunch == yes ]]; then
+        echo "  \`dbus-launch\` is installed here, so libdbus starts a bus for the display at the"
+        echo "  first program's request and the later ones share it."
+    else
+        echo "  \`dbus-launch\` is not installed here, so libdbus gives up at once."
+    fi
+    echo "- **desktop session**: where users are. A session bus of its own (\`dbus-daemon"
+    echo "  --session\`, as \`dbus-run-session\` starts), the accessibility bus launcher on it"
+    echo "  (\`/usr/libexec/at-spi-bus-launcher --launch-immediately\`, as a desktop starts it at"
+    echo "  login) and the accessibility registry running on that bus. No screen reader runs,"
+    echo "  so Qt's accessibility stays off after asking."
+    echo "- **screen reader**: the same session, with the launcher told that a screen reader"
+    echo "  runs (\`org.a11y.Status.ScreenReaderEnabled\` set true, as Orca sets it): every Qt"
+    echo "  program then turns its accessibility on, joins the accessibility bus and sends its"
+    echo "  events there. What a real screen reader would then ask is not counted."
+    echo
+    echo "Each condition has its own private Xvfb server (\`Xvfb -noreset -displayfd 3 -screen 0"
+    echo "1280x800x24 -nolisten tcp\`; without \`-noreset\` the server starts afresh whenever its"
+    echo "last client leaves, between two runs, and drops the connections that arrive"
+    echo "meanwhile), and all share a private \`XDG_RUNTIME_DIR\` (\`mktemp -d\`, mode 700)."
+    echo "\`cvn-monitor\` finds EchoLink there: one \`echolink-sim --socket"
+    echo "\$XDG_RUNTIME_DIR/cvn-monitor/echolink.sock $(rel "$startup_scenario")\` serves every"
+    echo "start. It was built with \`-DCVN_SERVER=$server\`, and \`python3 -m http.server\`"
+    echo "serves \`tools/sample-data/www\` there, so its start-up download stays on this machine."
+    echo
+    echo "The programs are started $pairs times in turns; each turn starts, in each condition,"
+    echo "the bare floor, the text floor, the text floor with Qt Network loaded (see *Why*) and"
+    echo "the program, each start timed by"
     echo
     echo "    $(rel "$timer") --dimensioni 455x666 -- PROGRAM"
-    echo
-    echo "on a private Xvfb server (\`Xvfb -noreset -displayfd 3 -screen 0 1280x800x24"
-    echo "-nolisten tcp\`; without \`-noreset\` the server starts afresh whenever its last"
-    echo "client leaves, between two runs, and drops the connections that arrive meanwhile),"
-    echo "with a private \`XDG_RUNTIME_DIR\` (\`mktemp -d\`, mode 700). \`cvn-monitor\` finds"
-    echo "EchoLink there: one \`echolink-sim --socket \$XDG_RUNTIME_DIR/cvn-monitor/echolink.sock"
-    echo "$(rel "$startup_scenario")\` serves every start. It was built with"
-    echo "\`-DCVN_SERVER=$server\`, and \`python3 -m http.server\` serves"
-    echo "\`tools/sample-data/www\` there, so its start-up download stays on this machine."
     echo
     echo "How a start is timed (\`tests/bench/tempo-finestra.cpp\`): the timer watches the X"
     echo "server's own events and never polls. Before starting the program it asks for every"
@@ -367,60 +630,86 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "environment variable is involved, and both are timed by the same code, so the"
     echo "ratio compares like with like. One start of each, not counted, comes first."
     echo
-    echo "| figure | cvn-monitor | bare floor | text floor | ratio to bare | ratio to text |"
-    echo "|---|---:|---:|---:|---:|---:|"
-    echo "| mapped, ms | $m_mappa_ms_med ($m_mappa_ms_min–$m_mappa_ms_max) | $v_mappa_ms_med ($v_mappa_ms_min–$v_mappa_ms_max) | $t_mappa_ms_med ($t_mappa_ms_min–$t_mappa_ms_max) | $r_mappa_ms_med ($r_mappa_ms_min–$r_mappa_ms_max) | $rt_mappa_ms_med ($rt_mappa_ms_min–$rt_mappa_ms_max) |"
-    echo "| drawn, ms | $m_disegno_ms_med ($m_disegno_ms_min–$m_disegno_ms_max) | $v_disegno_ms_med ($v_disegno_ms_min–$v_disegno_ms_max) | $t_disegno_ms_med ($t_disegno_ms_min–$t_disegno_ms_max) | $r_disegno_ms_med ($r_disegno_ms_min–$r_disegno_ms_max) | $rt_disegno_ms_med ($rt_disegno_ms_min–$rt_disegno_ms_max) |"
-    echo "| CPU to the first frame, ms | $m_cpu_ms_med | $v_cpu_ms_med | $t_cpu_ms_med | $r_cpu_ms_med | $rt_cpu_ms_med |"
-    echo "| peak memory (max RSS), MiB | $(mib_kib "$m_picco_kb_med") | $(mib_kib "$v_picco_kb_med") | $(mib_kib "$t_picco_kb_med") | +$(mib_kib "$d_picco_kb_med") MiB | +$(mib_kib "$dt_picco_kb_med") MiB |"
+    echo "The instructions to the first frame are counted by callgrind, $counts start(s) of each"
+    echo "program in each condition, the median shown:"
     echo
-    echo "Ratios and differences are taken pair by pair, each start of the program against the"
-    echo "floors' starts just before it, and their medians shown."
+    echo "    $(rel "$timer") --dimensioni 455x666 --termina TERM -- valgrind --tool=callgrind PROGRAM"
     echo
-    echo "Target: drawn within 1.5 × the bare floor's time — $(yes_no $startup_ok) ($r_disegno_ms_med ×$(beyond "$r_disegno_ms_med" 1.5 "$v_disegno_ms_med"))."
-    echo "Target: drawn within 1.2 × the text floor's time — $(yes_no $text_ok) ($rt_disegno_ms_med ×$(beyond "$rt_disegno_ms_med" 1.2 "$t_disegno_ms_med"))."
-    echo "Target: peak memory within 8 MiB (8,192 KiB) of the bare floor's — $(yes_no $memory_ok)"
-    echo "(+$(thousands "${d_picco_kb_med%.*}") KiB$(awk -v d="$d_picco_kb_med" 'BEGIN { if (d > 8192) printf ", %.0f KiB over", d - 8192 }'))."
+    echo "The timer ends the program with SIGTERM at its first frame, and callgrind writes the"
+    echo "count of every thread then. Unlike times, counts do not change with the load on the"
+    echo "machine; they leave out the kernel's work (mapping files, faulting pages in) and the"
+    echo "waiting."
     echo
-    if ((!startup_ok || !text_ok || !memory_ok)); then
+    echo "Ratios and differences are taken turn by turn, each start of the program against the"
+    echo "floors' starts just before it in the same condition, and their medians shown."
+    echo
+    echo "### No session bus"
+    echo
+    startup_table n
+    echo
+    echo "### Desktop session (session bus and accessibility bus)"
+    echo
+    startup_table s
+    echo
+    echo "### Desktop session with a screen reader"
+    echo
+    startup_table r
+    echo
+    echo "### Where the instructions go"
+    echo
+    echo "Each library's own instructions in the median start above, grouped by cause, in"
+    echo "millions (read from the callgrind profiles in \`$(rel "$out")/\`), first with no"
+    echo "session bus, then what the desktop session and the screen reader add to that:"
+    echo
+    echo "$causes"
+    echo
+    echo "In instructions the desktop session adds $(delta "$s_i_vuota" "$n_i_vuota") million to the bare floor, $(delta "$s_i_testo" "$n_i_testo") to"
+    echo "the text floor and $(delta "$s_i_monitor" "$n_i_monitor") to the program; the screen reader $(delta "$r_i_vuota" "$n_i_vuota"), $(delta "$r_i_testo" "$n_i_testo")"
+    echo "and $(delta "$r_i_monitor" "$n_i_monitor"). It is Qt's work, the same in every Qt program: its accessibility"
+    echo "bridge connects to the session bus at the first accessibility event (the window"
+    echo "being shown) and asks \`org.a11y.Status\` whether a screen reader runs. The program"
+    echo "sends the bare floor's seven messages (\`Hello\`, two \`AddMatch\`, \`NameHasOwner\`,"
+    echo "\`GetNameOwner\`, two \`Get\`, seen with \`dbus-monitor\`) and none of its own. With"
+    echo "a screen reader the bridge also asks for the accessibility bus's address without"
+    echo "waiting and joins that bus when the answer comes, then sends the window's events"
+    echo "there: how much of that lands before the first frame depends on when the buses"
+    echo "answer. The program's accessible objects are made when an event or a screen"
+    echo "reader asks for them, not for every control at start."
+    echo
+    if ((!all_ok)); then
         echo "### Why"
         echo
-        echo "The two floors split the CPU the program spends before its first frame (medians of"
-        echo "the table above): $(awk -v t="$t_cpu_ms_med" -v v="$v_cpu_ms_med" 'BEGIN { printf "%.1f", t - v }') ms go to setting up text, which the text floor pays as well"
-        echo "(fontconfig parsing its configuration, FreeType and HarfBuzz, opening the Liberation"
-        echo "fonts), and $(awk -v m="$m_cpu_ms_med" -v t="$t_cpu_ms_med" 'BEGIN { printf "%.1f", m - t }') ms are the program's own. A profile (\`perf record -F 4000"
-        echo "--call-graph dwarf\` around the timer above) puts that share in:"
+        echo "In the desktop session the two floors split the CPU the program spends before its"
+        echo "first frame (medians of the table above): $(awk -v t="$s_t_cpu_ms_med" -v v="$s_v_cpu_ms_med" 'BEGIN { printf "%.1f", t - v }') ms go to setting up text, which the text floor"
+        echo "pays as well (fontconfig parsing its configuration, FreeType and HarfBuzz, opening the"
+        echo "Liberation fonts), and $(awk -v m="$s_m_cpu_ms_med" -v t="$s_t_cpu_ms_med" 'BEGIN { printf "%.1f", m - t }') ms are the program's own; in instructions,"
+        echo "$(delta "$s_i_testo" "$s_i_vuota") and $(delta "$s_i_monitor" "$s_i_testo") million. The table of causes puts that share in:"
         echo
         echo "- Loading: Qt Network, with Kerberos, GSSAPI and libproxy behind it, relocated and"
         echo "  its symbols looked up by the dynamic loader before \`main\`. Measured on its own:"
         echo "  the text floor built a second time linked with Qt Network and using nothing of it"
-        echo "  (\`cvn-finestra-testo-rete\`, timed in the same turns) draws $dn_disegno_ms_med ms later"
-        echo "  and peaks $(mib_kib "$dn_picco_kb_med") MiB higher (medians, start by start), with $dn_cpu_ms_med ms more CPU."
+        echo "  (\`cvn-finestra-testo-rete\`, timed in the same turns) draws $s_dn_disegno_ms_med ms later"
+        echo "  and peaks $(mib_kib "$s_dn_picco_kb_med") MiB higher (medians, start by start), with $s_dn_cpu_ms_med ms more CPU."
         echo "  The program needs the library before its window: its EchoLink connection is a"
         echo "  local socket of Qt Network, and a missing EchoLink must end it with no window."
+        echo "- Text beyond the floor's one line: a second face (regular beside bold), the labels,"
+        echo "  counters and table laid out in three sizes, and their glyphs drawn by FreeType."
         echo "- Building the window (\`FrmMain::creaControlli\`): some forty child widgets, the"
-        echo "  table's view and model (its header's size hints measure text), the row pictures"
-        echo "  and the window icon's four sizes decoded from PNG files."
-        echo "- Text beyond the floor's one line: a second face (regular beside bold) and the"
-        echo "  labels, counters and table laid out in three sizes."
+        echo "  table's view and model (its header's size hints measure text)."
         echo "- Drawing the pictures of the first frame: all of them are drawn at build time for"
-        echo "  their box at 1× and 2×, and copied pixel for pixel. The background, which fills"
-        echo "  the window, ships at 1× as pixels ready to draw and is drawn in place from the"
-        echo "  executable; decoding it from PNG was the largest single item of the first"
-        echo "  profile after the SVG pictures had gone (about a seventh of the program's CPU)."
-        echo "  Pictures that start hidden (the waiting figure, the map and its icons) are"
-        echo "  read when first shown."
+        echo "  their box at 1× and 2×, and copied pixel for pixel. The pictures of the first"
+        echo "  frame at 1×, the row pictures at both sizes and the window icon's four sizes ship"
+        echo "  as pixels ready to draw, read in place from the executable (the background) or"
+        echo "  copied from it: no PNG is decoded before the first frame. Decoding them had been"
+        echo "  a quarter of the program's own instructions (7.2 of 27 million beyond the text"
+        echo "  floor: the window icon 3.1, the pictures 2.6, the row pictures 1.2). Pictures that"
+        echo "  start hidden (the waiting figure, the map and its icons) are read when first shown."
         echo
         echo "The *mapped* figure also holds waiting, not working: before its window is shown"
         echo "the program connects to EchoLink and waits for its answer, and starts its first"
         echo "download (Qt Network's thread, a connection to the web server). The floors do"
         echo "neither; the program does both before it shows a window, so that a missing"
         echo "EchoLink ends it without one."
-        echo
-        echo "Both programs also wait for the D-Bus session bus, absent here (libdbus first"
-        echo "looks for \`dbus-launch\`); the program once more, when its table view wakes"
-        echo "Qt's accessibility bridge. With a bus address that fails at once both start"
-        echo "faster and the ratio stays the same, so this is not what separates them."
         echo
         echo "The memory beyond the floor is mostly file pages: libraries and fonts, shared"
         echo "with every other Qt program on the desktop. The program's own memory is small."
@@ -434,16 +723,17 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
         echo "Libraries only cvn-monitor maps: ${libs_only_monitor:-none}. The executable"
         echo "also carries the twenty region maps as Qt resources (about 550 KiB); they are"
         echo "looked up by key and read only when a map is shown. Its file pages also hold the"
-        echo "background's ready pixels, about 1.2 MiB once drawn: the same as the picture"
-        echo "decoded from PNG would take in the program's own memory."
+        echo "pictures' ready pixels, about 1.3 MiB once drawn (the background 1.1 MiB of it):"
+        echo "the same as the pictures decoded from PNG would take in the program's own memory."
         echo
         echo "Applied after the profiles: region maps no longer checked at start-up; the"
         echo "pictures drawn into PNG files at build time, so that the program links no SVG"
         echo "renderer; PNG files read by Qt's built-in reader alone, since asking Qt to"
         echo "recognise an image file opens every image plug-in first (the SVG one with Qt Svg"
         echo "behind it); row pictures and the window icon made from pixmaps for the same"
-        echo "reason. What is left is the price of what the window does: a network library,"
-        echo "forty controls and their text, which an empty window does not pay."
+        echo "reason; the pictures of the first frame and the window icon as ready pixels. What"
+        echo "is left is the price of what the window does: a network library, forty controls"
+        echo "and their text, which an empty window does not pay."
     fi
     echo
     echo "## Memory while running"
@@ -541,5 +831,30 @@ rss160k=$(mib "$(figure memoriaTabella "160000 rss")")
     echo "Target: under 1 ms — $(verdict "$a" 1)."
     echo
     echo "The raw start-up runs and the logs of this run are in \`$(rel "$out")/\`."
-} >"$root/docs/performance.md"
+    echo
+    echo "$end_marker"
+} >"$report"
+
+# Only the part between the markers is replaced: what comes after the end
+# marker (sections others write) is kept. A report without the markers is
+# replaced whole.
+python3 - "$root/docs/performance.md" "$report" "$begin_marker" "$end_marker" <<'EOF'
+import os, sys
+target, new, begin, end = sys.argv[1:]
+fresh = open(new, encoding="utf-8").read()
+try:
+    old = open(target, encoding="utf-8").read()
+except FileNotFoundError:
+    old = ""
+if begin in old and end in old:
+    head = old[:old.index(begin)]
+    tail = old[old.index(end) + len(end):]
+    text = head + fresh.rstrip("\n") + tail
+else:
+    text = fresh
+temporary = target + ".nuovo"
+with open(temporary, "w", encoding="utf-8") as f:
+    f.write(text)
+os.replace(temporary, target)
+EOF
 say "wrote docs/performance.md"

@@ -32,6 +32,8 @@ private slots:
     void immaginiAllaMisura();
     void iconeAlleDueDensita();
     void sfondoProntoDaDisegnare();
+    void immaginiPronte_data();
+    void immaginiPronte();
     void nessunLettoreDiImmaginiCaricato();
     void foto();
 };
@@ -393,6 +395,50 @@ void TstFinestra::sfondoProntoDaDisegnare() {
 
     QCOMPARE(leggiImmagine(sfondo, 2.0).size(), QSize(904, 1328));
     QCOMPARE(leggiImmagine(w->ImageUC->picture(), 1.0).size(), w->ImageUC->size());
+}
+
+// Every picture of the first frame and every size of the window icon comes as
+// ready pixels, with no PNG to decode at start; each is its PNG file's picture
+// to within a step of colour.
+void TstFinestra::immaginiPronte_data() {
+    QTest::addColumn<QString>("png");
+    for (const char* nome : {"logo-echolink", "logo-cvn", "scarica", "termina", "cartina"})
+        QTest::newRow(nome) << QStringLiteral(":/immagini/%1.png").arg(QLatin1String(nome));
+    for (const char* nome :
+         {"riga-persona", "riga-casa", "riga-croce", "riga-stop", "riga-monitor"}) {
+        QTest::newRow(nome) << QStringLiteral(":/immagini/%1.png").arg(QLatin1String(nome));
+        const QByteArray doppia = QByteArray(nome) + "@2x";
+        QTest::newRow(doppia.constData())
+            << QStringLiteral(":/immagini/%1.png").arg(QLatin1String(doppia));
+    }
+    for (const char* lato : {"16", "32", "64", "128"})
+        QTest::newRow(lato)
+            << QStringLiteral(":/immagini/icona-finestra-%1.png").arg(QLatin1String(lato));
+}
+
+void TstFinestra::immaginiPronte() {
+    QFETCH(QString, png);
+    Banco banco;
+    auto w = banco.carica();
+    const QString pronte = QString(png).replace(QStringLiteral(".png"), QStringLiteral(".argb"));
+    const QResource risorsa(pronte);
+    QVERIFY2(risorsa.isValid(), qPrintable(pronte));
+    QCOMPARE(risorsa.compressionAlgorithm(), QResource::NoCompression);
+
+    const QImage pronta = leggiImmagine(png, 1.0);
+    QCOMPARE(pronta.format(), QImage::Format_ARGB32_Premultiplied);
+    const QImage atteso = leggiPng(png).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(pronta.size(), atteso.size());
+    int scarto = 0;
+    for (int y = 0; y < atteso.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(pronta.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(atteso.constScanLine(y));
+        for (int x = 0; x < atteso.width(); ++x)
+            for (int spostamento : {0, 8, 16, 24})
+                scarto = std::max(scarto, std::abs(int((a[x] >> spostamento) & 0xFF) -
+                                                   int((b[x] >> spostamento) & 0xFF)));
+    }
+    QVERIFY2(scarto <= 1, qPrintable(QString::number(scarto)));
 }
 
 // The window, every picture shown and drawn, loads no image plug-in: the SVG

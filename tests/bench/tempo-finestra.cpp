@@ -1,4 +1,4 @@
-// cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] -- COMMAND [ARG ...]
+// cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] [--termina TERM] -- COMMAND [ARG ...]
 //
 // Starts COMMAND on the X display in $DISPLAY and times it from just before
 // its start to the moment its window is mapped and to the first drawing into
@@ -11,6 +11,9 @@
 // root window, then a DAMAGE report on the new window), seen as they happen
 // rather than polled. picco_kb and cpu_ms are the kernel's accounting of the
 // killed child (wait4), the same figures GNU time prints as %M and %U+%S.
+//
+// --termina TERM ends the child with SIGTERM instead of SIGKILL: a program run
+// under valgrind then writes its profile, which stops at the first frame.
 //
 // Exit status: 0 measured; 1 the window did not appear in time or the
 // command ended first; 2 bad arguments or no display.
@@ -45,8 +48,8 @@ double adessoMs() {
 [[noreturn]] void uso(const char* motivo) {
     std::fprintf(stderr,
                  "cvn-tempo-finestra: %s\n"
-                 "usage: cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] -- COMMAND "
-                 "[ARG ...]\n",
+                 "usage: cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] [--termina TERM] "
+                 "-- COMMAND [ARG ...]\n",
                  motivo);
     std::exit(2);
 }
@@ -56,9 +59,11 @@ struct Dimensioni {
     int altezza = 0;
 };
 
+int segnaleFine = SIGKILL;
+
 // Ends the child and returns its accounting; the child is ours alone.
 rusage termina(pid_t figlio, int* stato) {
-    kill(figlio, SIGKILL);
+    kill(figlio, segnaleFine);
     rusage uso{};
     while (wait4(figlio, stato, 0, &uso) < 0 && errno == EINTR) {
     }
@@ -88,6 +93,10 @@ int main(int argc, char* argv[]) {
             entroMs = std::atof(argv[++primo]) * 1000.0;
             if (entroMs <= 0)
                 uso("--entro takes a number of seconds");
+        } else if (a == "--termina" && primo + 1 < argc) {
+            if (std::string(argv[++primo]) != "TERM")
+                uso("--termina takes TERM");
+            segnaleFine = SIGTERM;
         } else {
             uso(("unknown argument " + a).c_str());
         }
