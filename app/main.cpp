@@ -1,7 +1,7 @@
 #include "app/avvio.h"
 #include "core/fileprogramma.h"
 #include "core/scaricatore.h"
-#include "echolink/processi.h"
+#include "echolink/processes.h"
 
 #include "echolink/bridge/bridgestarter.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     }
     ambiente.segnaleAcustico = [] { QApplication::beep(); };
     ambiente.terminaProcessiEchoLink = [] {
-        terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
+        endUserProcessesNamed(QStringLiteral("echolink.exe"));
     };
 
 #ifdef CVN_SONDA_INCLUSA

@@ -4,7 +4,7 @@
 #include "banco.h"
 
 #include "core/testi.h"
-#include "echolink/processi.h"
+#include "echolink/processes.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -250,7 +250,7 @@ void TstTraffico::controlloConferenzaBase() {
 }
 
 void TstTraffico::chiusuraDiEchoLink() {
-    if (!processiDellUtente(QStringLiteral("echolink.exe")).isEmpty())
+    if (!userProcessesNamed(QStringLiteral("echolink.exe")).isEmpty())
         QSKIP("an echolink.exe of this user is already running");
     // A dummy EchoLink left in memory: a copy of a harmless program under its name.
     QTemporaryDir d;
@@ -264,7 +264,7 @@ void TstTraffico::chiusuraDiEchoLink() {
     Banco reale;
     auto ambiente = reale.ambiente();
     ambiente.terminaProcessiEchoLink = [] {
-        terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
+        endUserProcessesNamed(QStringLiteral("echolink.exe"));
     };
     auto f = caricaFinestra(ambiente);
     QVERIFY(f);
