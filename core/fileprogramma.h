@@ -18,10 +18,12 @@ QString cartellaDatiInstallati();
 struct Cartelle {
     // The downloaded files are written and read here.
     QString programma;
-    // False when that folder is missing and could not be made.
+    // False when that folder is missing and could not be made, or is refused.
     bool disponibile = false;
     // The province table.
     QString fileProvince;
+    // The folder exists and belongs to another user: refused.
+    bool altroProprietario = false;
 };
 
 // The one place that decides where the files live. A program in a folder of

@@ -24,7 +24,8 @@ public:
     // File name -> body written at once; absent names are left untouched.
     QHash<QString, QByteArray> risposte;
 
-    void scarica(const QUrl& indirizzo, const QString& destinazione) override {
+    void scarica(const QUrl& indirizzo, const QString& destinazione,
+                 Ciclo = Ciclo::Nuovo) override {
         richieste.append({indirizzo, destinazione});
         const QString nome = indirizzo.fileName();
         if (!risposte.contains(nome))
