@@ -35,6 +35,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cvn-monitor: %s\n", qPrintable(testo));
         QMessageBox::critical(nullptr, QStringLiteral("Monitor Utenti C.V.N."), testo);
     };
+    if (cartelle.altroProprietario) {
+        // Files others can change would be read and shown as the network's.
+        ambiente.erroreFatale(
+            QStringLiteral("La cartella dei dati %1 appartiene a un altro utente: il programma "
+                           "non la usa.\nEliminala o rendila tua, poi riavvia il programma.")
+                .arg(QDir::toNativeSeparators(cartelle.programma)));
+        return 1;
+    }
     if (!cartelle.disponibile) {
         // Nowhere to keep the downloaded files: the window could show nothing.
         ambiente.erroreFatale(QStringLiteral("Impossibile creare la cartella dei dati %1.")

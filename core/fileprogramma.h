@@ -30,7 +30,8 @@ struct Cartelle {
 // its own (the province table beside the executable: the build tree, an
 // unpacked copy) keeps them in that folder. An installed one keeps them in
 // the user's data folder, $XDG_DATA_HOME/cvn-monitor (~/.local/share/cvn-monitor
-// by default), made with mode 0700 when missing, and reads the province table
+// by default), made with mode 0700 when missing and made 0700 when the user
+// owns it (another user's is refused), and reads the province table
 // from there when the user put one there, else from the installed data folder.
 Cartelle cartelle(const QString& cartellaEseguibile,
                   const QString& datiInstallati = cartellaDatiInstallati());
