@@ -24,6 +24,8 @@ private slots:
     void rotazione();
     void testoStazione();
     void testoStazioneNodoSconosciuto();
+    void controlliDiDirezione_data();
+    void controlliDiDirezione();
     void testoStazioneInModoInformazioni();
     void controlloConferenzaBase_data();
     void controlloConferenzaBase();
@@ -205,6 +207,44 @@ void TstTraffico::testoStazioneNodoSconosciuto() {
     // A one-line text is never searched.
     emit banco->echo->StationTextReceived(QStringLiteral("->QQ1ABC Mario *VESTORA* ("));
     QCOMPARE(w->nominativoTX, QStringLiteral("QQ7NEW"));
+}
+
+void TstTraffico::controlliDiDirezione_data() {
+    QTest::addColumn<QString>("testo");
+    QTest::addColumn<QString>("rigaRX");
+    QTest::addColumn<QString>("parlante");
+    const char16_t controlli[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                                  0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
+    for (const char16_t c : controlli) {
+        const QString x(QChar{c});
+        QTest::addRow("U+%04X in the call sign", unsigned(c))
+            << QStringLiteral("x\r->QQ1") + x + QStringLiteral("RTL Ugo\r")
+            << QStringLiteral("QQ1RTL su Conf. *PORTEL*")
+            << QStringLiteral("Attuale User in TX: QQ1RTL");
+        QTest::addRow("U+%04X before the call sign", unsigned(c))
+            << QStringLiteral("x\r->") + x + QStringLiteral("QQ1RTL Ugo\r")
+            << QStringLiteral("QQ1RTL su Conf. *PORTEL*")
+            << QStringLiteral("Attuale User in TX: QQ1RTL");
+    }
+    // Texts without them are shown as they are, other invisible characters too.
+    QTest::newRow("zero-width space") << QStringLiteral("x\r->QQ1\u200BRTL Ugo\r")
+                                      << QStringLiteral("QQ1\u200BRTL su Conf. *PORTEL*")
+                                      << QStringLiteral("Attuale User in TX: QQ1\u200BRTL");
+    QTest::newRow("Hebrew letters") << QStringLiteral("x\r->QQ1\u05D0\u05D1 Ugo\r")
+                                    << QStringLiteral("QQ1\u05D0\u05D1 su Conf. *PORTEL*")
+                                    << QStringLiteral("Attuale User in TX: QQ1\u05D0\u05D1");
+}
+
+// A station cannot turn what the window shows around with Unicode's
+// direction controls ("QQ1RTL" drawn "LTR1QQ").
+void TstTraffico::controlliDiDirezione() {
+    QFETCH(QString, testo);
+    QFETCH(QString, rigaRX);
+    QFETCH(QString, parlante);
+    emit banco->echo->RX(true);
+    emit banco->echo->StationTextReceived(testo);
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), rigaRX);
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), parlante);
 }
 
 void TstTraffico::testoStazioneInModoInformazioni() {
