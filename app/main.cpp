@@ -1,9 +1,12 @@
 #include "app/avvio.h"
+#include "core/diagnostica.h"
 #include "core/fileprogramma.h"
 #include "core/scaricatore.h"
+#include "core/testi.h"
 #include "echolink/processes.h"
 
 #include "echolink/bridge/bridgestarter.h"
+#include "echolink/bridge/stopsignals.h"
 
 #ifdef CVN_SONDA_INCLUSA
 #include "app/sonda.h"
@@ -13,13 +16,21 @@
 #include <QDir>
 #include <QMessageBox>
 
-#include <cstdio>
-
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The menu entry packaging/example.cvn.monitor.desktop: desktops tie the
     // window to it, and show its name and icon for the running program.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.cvn.monitor"));
+
+    // Asked to end (logout, kill, Ctrl+C): the window closes as when its user
+    // closes it, and the program ends through its usual path, so that a
+    // transfer in flight takes its temporary file with it.
+    StopSignals fine(nullptr, {SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&fine, &StopSignals::received, &app, [](int segnale) {
+        qCInfo(logProgramma, "cvn-monitor: chiusura per il segnale %d", segnale);
+        QApplication::closeAllWindows();
+        QCoreApplication::exit(0);
+    });
 
     Ambiente ambiente;
     const auto cartelle = FileProgramma::cartelle(QCoreApplication::applicationDirPath());
@@ -32,7 +43,7 @@ int main(int argc, char* argv[]) {
     };
     ambiente.creaScaricatore = [] { return std::make_unique<ScaricatoreHttp>(); };
     ambiente.erroreFatale = [](const QString& testo) {
-        std::fprintf(stderr, "cvn-monitor: %s\n", qPrintable(testo));
+        qCCritical(logProgramma, "cvn-monitor: %s", qUtf8Printable(testo));
         QMessageBox::critical(nullptr, QStringLiteral("Monitor Utenti C.V.N."), testo);
     };
     if (cartelle.altroProprietario) {
@@ -49,6 +60,9 @@ int main(int argc, char* argv[]) {
                                   .arg(QDir::toNativeSeparators(cartelle.programma)));
         return 1;
     }
+    // What a killed run left behind; a running one's files are too recent.
+    ScaricatoreHttp::rimuoviTemporaneiAbbandonati(cartelle.programma,
+                                                  {Testi::fileArchivio, Testi::fileNodi});
     ambiente.segnaleAcustico = [] { QApplication::beep(); };
     ambiente.terminaProcessiEchoLink = [] {
         endUserProcessesNamed(QStringLiteral("echolink.exe"));
