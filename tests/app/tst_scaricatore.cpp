@@ -145,6 +145,8 @@ private slots:
     void chiusuraDuranteIlTrasferimento();
     void bombaGzip_data();
     void bombaGzip();
+    void codificheNonValide_data();
+    void codificheNonValide();
     void cicloDiReindirizzamenti();
     void temporaneiAbbandonati();
 
@@ -705,6 +707,49 @@ void TstScaricatore::bombaGzip() {
     QVERIFY2(
         avvisi.righe[0].endsWith(QStringLiteral("il file supera il limite di %1 byte").arg(limite)),
         qPrintable(avvisi.righe.join(u'\n')));
+}
+
+void TstScaricatore::codificheNonValide_data() {
+    QTest::addColumn<QByteArray>("codifica");
+    QTest::addColumn<QByteArray>("corpo");
+    QTest::addColumn<QString>("avviso");
+    const QByteArray buono = gzipDiZeri(4);
+    QByteArray guasto = buono;
+    for (qsizetype i = 20; i < 60; ++i)
+        guasto[i] = char(0xff);
+    QTest::newRow("corrupt gzip") << QByteArray("gzip") << guasto
+                                  << "errore di rete: contenuto compresso non valido";
+    QTest::newRow("gzip cut short, whole as HTTP")
+        << QByteArray("gzip") << buono.left(buono.size() / 2)
+        << "errore di rete: contenuto compresso incompleto";
+    QTest::newRow("an encoding not asked for")
+        << QByteArray("br") << QByteArray("xyz")
+        << "errore di rete: codifica del contenuto non richiesta (br)";
+}
+
+// A body whose encoding cannot be undone is a failed transfer, never a file
+// of undecoded bytes.
+void TstScaricatore::codificheNonValide() {
+    QFETCH(QByteArray, codifica);
+    QFETCH(QByteArray, corpo);
+    QFETCH(QString, avviso);
+    QTemporaryDir cartella;
+    ServerProva server;
+    ServerProva::Risposta r{200, corpo};
+    r.intestazioni = "Content-Encoding: " + codifica + "\r\n";
+    server.risposte.insert(QStringLiteral("a.dat"), r);
+    const QString dest = cartella.filePath(QStringLiteral("a.dat"));
+    QVERIFY(scrivi(dest, "archivio di prima"));
+    Avvisi avvisi;
+    ScaricatoreHttp s;
+    QSignalSpy spia(&s, &Scaricatore::terminato);
+    s.scarica(server.url(QStringLiteral("a.dat")), dest);
+    QVERIFY(attendi(spia, 1));
+    QCOMPARE(spia.at(0).at(1).toBool(), false);
+    QCOMPARE(leggi(dest), QByteArray());
+    QCOMPARE(contenuto(cartella), QStringList{QStringLiteral("a.dat")});
+    QCOMPARE(avvisi.righe.size(), 1);
+    QVERIFY2(avvisi.righe[0].endsWith(avviso), qPrintable(avvisi.righe[0]));
 }
 
 // A server that sends the program round in circles within itself is not
