@@ -1,4 +1,5 @@
 #include "app/controlli.h"
+#include "core/testovisibile.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -197,9 +198,11 @@ void ControlloIndicizzato::mouseMoveEvent(QMouseEvent*) {
 }
 
 void Etichetta::setCaption(const QString& testo) {
-    if (caption_ == testo)
+    // Every text the window shows passes here, EchoLink's and the network's too.
+    const QString mostrato = senzaControlliDirezione(testo);
+    if (caption_ == mostrato)
         return;
-    caption_ = testo;
+    caption_ = mostrato;
     update();
     annuncia(this, QAccessible::NameChanged);
     emit captionChanged(testoMostrato());

@@ -520,9 +520,9 @@ QString FrmMain::percorso(const QString& nomeFile) const {
     return FileProgramma::percorso(ambiente_.cartellaProgramma, nomeFile);
 }
 
-void FrmMain::avviaScaricatore(const QString& nomeFile) {
+void FrmMain::avviaScaricatore(const QString& nomeFile, Scaricatore::Ciclo ciclo) {
     if (scaricatore_)
-        scaricatore_->scarica(QUrl(indirizzoServer + nomeFile), percorso(nomeFile));
+        scaricatore_->scarica(QUrl(indirizzoServer + nomeFile), percorso(nomeFile), ciclo);
 }
 
 ArchivioUC::NomiConferenze FrmMain::nomiConferenze() const {

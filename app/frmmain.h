@@ -140,7 +140,8 @@ private:
     void rilasciaEchoLink();
     // EchoLink's object, or error 91 when it has been released.
     EchoLink& echo();
-    void avviaScaricatore(const QString& nomeFile);
+    void avviaScaricatore(const QString& nomeFile,
+                          Scaricatore::Ciclo ciclo = Scaricatore::Ciclo::Nuovo);
     QString percorso(const QString& nomeFile) const;
     ArchivioUC::NomiConferenze nomiConferenze() const;
     // Shared by the table build and the highlighting rebuild.

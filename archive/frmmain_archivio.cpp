@@ -30,7 +30,7 @@ void FrmMain::TimerRilev_Timer() {
     case 2:
         // The first run may still be busy; it is neither stopped nor awaited.
         ProgBarXP1->setValue(5);
-        avviaScaricatore(Testi::fileArchivio);
+        avviaScaricatore(Testi::fileArchivio, Scaricatore::Ciclo::Stesso);
         break;
     case Tempi::tickPrimoRapido: {
         TimerRilev->setInterval(Tempi::tickCicloRapido);

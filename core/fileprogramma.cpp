@@ -42,7 +42,7 @@ QString cartellaDatiInstallati() {
 namespace {
 
 // Makes the folder and any missing parent with mode 0700, as the XDG base
-// directory rules ask; a folder that exists is left as its owner set it.
+// directory rules ask.
 bool creaPrivata(const QString& cartella) {
     if (QFileInfo(cartella).isDir())
         return true;
@@ -69,6 +69,24 @@ Cartelle cartelle(const QString& cartellaEseguibile, const QString& datiInstalla
         base = QDir::homePath() + QStringLiteral("/.local/share");
     const QString utente = QDir::cleanPath(base + QStringLiteral("/cvn-monitor"));
     Cartelle esito{utente, creaPrivata(utente), {}};
+    if (esito.disponibile) {
+        // What others could write there the program would read and trust:
+        // the folder (or the one its link leads to) must be the user's, and
+        // is made private; another user's is refused as it is.
+        const int fd =
+            ::open(QFile::encodeName(utente).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            esito.disponibile = false;
+        } else if (st.st_uid != ::geteuid()) {
+            esito.disponibile = false;
+            esito.altroProprietario = true;
+        } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+            esito.disponibile = false;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
     const QString propria = percorso(utente, Testi::fileProvince);
     esito.fileProvince =
         QFileInfo(propria).isFile() ? propria : percorso(datiInstallati, Testi::fileProvince);

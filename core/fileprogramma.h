@@ -18,17 +18,20 @@ QString cartellaDatiInstallati();
 struct Cartelle {
     // The downloaded files are written and read here.
     QString programma;
-    // False when that folder is missing and could not be made.
+    // False when that folder is missing and could not be made, or is refused.
     bool disponibile = false;
     // The province table.
     QString fileProvince;
+    // The folder exists and belongs to another user: refused.
+    bool altroProprietario = false;
 };
 
 // The one place that decides where the files live. A program in a folder of
 // its own (the province table beside the executable: the build tree, an
 // unpacked copy) keeps them in that folder. An installed one keeps them in
 // the user's data folder, $XDG_DATA_HOME/cvn-monitor (~/.local/share/cvn-monitor
-// by default), made with mode 0700 when missing, and reads the province table
+// by default), made with mode 0700 when missing and made 0700 when the user
+// owns it (another user's is refused), and reads the province table
 // from there when the user put one there, else from the installed data folder.
 Cartelle cartelle(const QString& cartellaEseguibile,
                   const QString& datiInstallati = cartellaDatiInstallati());

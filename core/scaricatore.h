@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -21,6 +22,7 @@ public:
         Reindirizzamento, // sent to another origin
         ErroreRete,       // refused, reset, cut short, name not found...
         ErroreScrittura,  // the program's folder would not take the file
+        TroppiRinvii,     // redirected round and round within the server
     };
     Q_ENUM(Motivo)
 
@@ -40,7 +42,12 @@ class Scaricatore : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    virtual void scarica(const QUrl& indirizzo, const QString& destinazione) = 0;
+    // The fetches of one cycle: a failure never replaces the file another
+    // fetch of its cycle delivered, so that the empty file means a cycle in
+    // which nothing arrived.
+    enum class Ciclo { Nuovo, Stesso };
+    virtual void scarica(const QUrl& indirizzo, const QString& destinazione,
+                         Ciclo ciclo = Ciclo::Nuovo) = 0;
 
 signals:
     // For tests and tools; the program itself never waits for it.
@@ -65,16 +72,29 @@ public:
 
     explicit ScaricatoreHttp(QObject* parent = nullptr, Limiti limiti = &limitiPredefiniti);
     ~ScaricatoreHttp() override;
-    void scarica(const QUrl& indirizzo, const QString& destinazione) override;
+    void scarica(const QUrl& indirizzo, const QString& destinazione,
+                 Ciclo ciclo = Ciclo::Nuovo) override;
     int inCorso() const { return inCorso_; }
+
+    // Removes the temporary files that transfers of `nomi` in `cartella` left
+    // when their program was killed: only regular files of this downloader's
+    // naming, untouched for longer than any transfer can last (so never one
+    // that another running program is writing). Returns how many went.
+    static int rimuoviTemporaneiAbbandonati(const QString& cartella, const QStringList& nomi);
 
 private:
     QNetworkAccessManager rete_;
     Limiti limiti_;
     int inCorso_ = 0;
-    // Per destination: the last transfer started and the latest-started one
-    // that succeeded, so that an older transfer's failure never empties a
-    // file a newer one has already delivered.
+    // Per destination: the last transfer started, the current cycle, and the
+    // latest-started transfer and latest cycle that delivered the file, so
+    // that a failure never empties a file that a newer transfer or one of its
+    // own cycle has delivered.
+    struct Consegna {
+        quint64 generazione = 0;
+        quint64 ciclo = 0;
+    };
     QHash<QString, quint64> avviati_;
-    QHash<QString, quint64> riusciti_;
+    QHash<QString, quint64> cicli_;
+    QHash<QString, Consegna> consegne_;
 };

@@ -33,6 +33,17 @@ public:
     ProcessWatch(const ProcessWatch&) = delete;
     ProcessWatch& operator=(const ProcessWatch&) = delete;
 
+    // Ends the process: SIGTERM, so that it lets its own children go, then
+    // SIGKILL when it has not ended within `graceMs`. Through the pidfd only
+    // this process can receive them, never one that took its number.
+    void end(int graceMs) {
+        if (ended_ || !send(SIGTERM))
+            return;
+        if (!waitForEnd(graceMs))
+            send(SIGKILL);
+        waitForEnd(graceMs);
+    }
+
     // Waits up to `ms`; true once the process has ended.
     bool waitForEnd(int ms) {
         if (ended_)
@@ -48,6 +59,15 @@ public:
     }
 
 private:
+    bool send(int signo) {
+#ifdef SYS_pidfd_send_signal
+        if (fd_ >= 0)
+            return ::syscall(SYS_pidfd_send_signal, fd_, signo, nullptr, 0) == 0;
+#endif
+        // Without a pidfd the number is checked just before, as alive() does.
+        return alive() && ::kill(pid_, signo) == 0;
+    }
+
     bool alive() const {
         if (::kill(pid_, 0) != 0 && errno == ESRCH)
             return false;
@@ -104,11 +124,15 @@ std::unique_ptr<EchoLink> connectOrStartEchoLinkBridge(const QString& relayProgr
                                                      "rispondere: avviandolo a mano con -v si "
                                                      "vede perché.")
                                           .arg(relayProgram));
-            if (deadline.hasExpired())
+            if (deadline.hasExpired()) {
+                // Left running it would hold EchoLink for a program that has
+                // given up, and every new start would add another.
+                watch.end(BridgeStopGraceMs);
                 throw withNote(error, QStringLiteral("Il bridge avviato (%1) non ha risposto "
                                                      "entro %2 secondi.")
                                           .arg(relayProgram)
                                           .arg(patienceMs / 1000));
+            }
         }
     }
 }

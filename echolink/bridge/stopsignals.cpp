@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +22,9 @@ void onSignal(int signo) {
 
 } // namespace
 
-StopSignals::StopSignals(QObject* parent)
-    : QObject(parent) {
+StopSignals::StopSignals(QObject* parent, QList<int> signos)
+    : QObject(parent)
+    , signos_(std::move(signos)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -35,11 +37,11 @@ StopSignals::StopSignals(QObject* parent)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int signo : std::as_const(signos_))
+        ::sigaction(signo, &sa, nullptr);
 }
 
 StopSignals::~StopSignals() {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (const int signo : std::as_const(signos_))
+        ::signal(signo, SIG_DFL);
 }

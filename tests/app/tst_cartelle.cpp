@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +39,8 @@ private slots:
     void cartellaPropria();
     void installato_data();
     void installato();
-    void cartellaEsistenteNonToccata();
+    void cartellaEsistente_data();
+    void cartellaEsistente();
     void cartellaImpossibile();
     void datiInstallatiDellaBuild();
 
@@ -130,14 +132,44 @@ void TstCartelle::installato() {
     QCOMPARE(FileProgramma::cartelle(eseguibile(), installati()).programma, utente);
 }
 
-// A folder the user already has keeps the permissions the user gave it.
-void TstCartelle::cartellaEsistenteNonToccata() {
+void TstCartelle::cartellaEsistente_data() {
+    QTest::addColumn<int>("modoPrima");
+    QTest::addColumn<bool>("collegamento"); // the data folder's name is a link to the folder
+    QTest::addColumn<bool>("altrui");       // the folder belongs to another user
+    QTest::newRow("0777") << 0777 << false << false;
+    QTest::newRow("0750") << 0750 << false << false;
+    QTest::newRow("0700") << 0700 << false << false;
+    QTest::newRow("link to a 0755 folder") << 0755 << true << false;
+    QTest::newRow("another user's 0755 folder") << 0755 << false << true;
+    QTest::newRow("link to another user's 0777 folder") << 0777 << true << true;
+}
+
+// The folder holds what the program reads and trusts: a folder the user owns
+// is made private, one of another user is refused and left as it is.
+void TstCartelle::cartellaEsistente() {
+    QFETCH(int, modoPrima);
+    QFETCH(bool, collegamento);
+    QFETCH(bool, altrui);
     const QString utente = home() + QStringLiteral("/.local/share/cvn-monitor");
-    QVERIFY(QDir().mkpath(utente));
-    QVERIFY(::chmod(QFile::encodeName(utente).constData(), 0750) == 0);
+    const QString vera = collegamento ? radice_.filePath(QStringLiteral("altrove/dati")) : utente;
+    QVERIFY(QDir().mkpath(vera));
+    QVERIFY(QDir().mkpath(QFileInfo(utente).path()));
+    if (collegamento)
+        QVERIFY(QFile::link(vera, utente));
+    QVERIFY(::chmod(QFile::encodeName(vera).constData(), mode_t(modoPrima)) == 0);
+    if (altrui) {
+        // Only root can give a folder away; anyone else finds one of root's.
+        if (::geteuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(vera).constData(), 65534, 65534) == 0);
+        else
+            QSKIP("giving a folder to another user needs root");
+    }
     const auto c = FileProgramma::cartelle(eseguibile(), installati());
-    QVERIFY(c.disponibile);
-    QCOMPARE(modo(utente), 0750);
+    QCOMPARE(c.programma, utente);
+    QCOMPARE(c.disponibile, !altrui);
+    QCOMPARE(c.altroProprietario, altrui);
+    QCOMPARE(modo(vera), altrui ? modoPrima : 0700);
+    QCOMPARE(QFileInfo(utente).isSymLink(), collegamento);
 }
 
 // A data folder that cannot be made is reported, not silently used.

@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <zlib.h>
+
 // A loopback HTTP server whose answers the test scripts: each request path
 // maps to a status, a body, and how the body is sent.
 class ServerProva : public QObject {
@@ -139,6 +143,12 @@ private slots:
     void reindirizzamenti();
     void limitiPredefiniti();
     void chiusuraDuranteIlTrasferimento();
+    void bombaGzip_data();
+    void bombaGzip();
+    void codificheNonValide_data();
+    void codificheNonValide();
+    void cicloDiReindirizzamenti();
+    void temporaneiAbbandonati();
 
 private:
     static QByteArray leggi(const QString& percorso) {
@@ -449,15 +459,22 @@ void TstScaricatore::memoriaConCorpoEnorme() {
 
 void TstScaricatore::fallimentoTardivo_data() {
     QTest::addColumn<bool>("primoFallisce");
+    QTest::addColumn<bool>("stessoCiclo"); // the second fetch belongs to the first one's cycle
     QTest::addColumn<QByteArray>("atteso");
     // The first transfer stalls and fails after the second has delivered.
-    QTest::newRow("older failure after a newer success") << true << QByteArray(2040, 'b');
-    // The newest transfer failing still empties the file.
-    QTest::newRow("newer failure after an older success") << false << QByteArray();
+    QTest::newRow("older failure after a newer success") << true << false << QByteArray(2040, 'b');
+    // The newest transfer of a new cycle failing still empties the file.
+    QTest::newRow("newer failure after an older success") << false << false << QByteArray();
+    // Within one cycle, a failure never undoes what the cycle delivered.
+    QTest::newRow("same cycle, newer failure after an older success")
+        << false << true << QByteArray(2040, 'b');
+    QTest::newRow("same cycle, older failure after a newer success")
+        << true << true << QByteArray(2040, 'b');
 }
 
 void TstScaricatore::fallimentoTardivo() {
     QFETCH(bool, primoFallisce);
+    QFETCH(bool, stessoCiclo);
     QFETCH(QByteArray, atteso);
     QTemporaryDir cartella;
     ServerProva server;
@@ -473,8 +490,8 @@ void TstScaricatore::fallimentoTardivo() {
               dest);
     if (!primoFallisce)
         QVERIFY(attendi(spia, 1));
-    s.scarica(server.url(primoFallisce ? QStringLiteral("buono") : QStringLiteral("cattivo")),
-              dest);
+    s.scarica(server.url(primoFallisce ? QStringLiteral("buono") : QStringLiteral("cattivo")), dest,
+              stessoCiclo ? Scaricatore::Ciclo::Stesso : Scaricatore::Ciclo::Nuovo);
     QVERIFY(attendi(spia, 2));
     // Either way the success comes first and the failure after it.
     QCOMPARE(spia.at(0).at(1).toBool(), true);
@@ -597,6 +614,214 @@ void TstScaricatore::chiusuraDuranteIlTrasferimento() {
     }
     QCOMPARE(contenuto(cartella), QStringList{QStringLiteral("a.dat")});
     QCOMPARE(leggi(dest), QByteArray("archivio di prima"));
+}
+
+namespace {
+
+// A gzip body of `mib` MiB of zeros, made from one compressed MiB repeated:
+// after a full flush each MiB of zeros compresses to the same bytes.
+QByteArray gzipDiZeri(int mib) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray zeri(1 << 20, '\0');
+    QByteArray pezzo(1 << 20, '\0');
+    const auto comprimi = [&] {
+        z.next_in = reinterpret_cast<Bytef*>(zeri.data());
+        z.avail_in = uInt(zeri.size());
+        z.next_out = reinterpret_cast<Bytef*>(pezzo.data());
+        z.avail_out = uInt(pezzo.size());
+        deflate(&z, Z_FULL_FLUSH);
+        return pezzo.left(pezzo.size() - qsizetype(z.avail_out));
+    };
+    QByteArray corpo = comprimi(); // with the gzip header
+    const QByteArray ripetuto = comprimi();
+    deflateEnd(&z);
+    for (int i = 1; i < mib; ++i)
+        corpo += ripetuto;
+    // An empty final block, then the check value and the length of the whole.
+    const uLong crcMiB =
+        crc32(0, reinterpret_cast<const Bytef*>(zeri.constData()), uInt(zeri.size()));
+    uLong crc = 0;
+    for (int i = 0; i < mib; ++i)
+        crc = crc32_combine(crc, crcMiB, zeri.size());
+    const quint32 lunghezza = quint32(qint64(mib) << 20);
+    corpo += QByteArray("\x03\x00", 2);
+    for (const quint32 v : {quint32(crc), lunghezza})
+        for (int b = 0; b < 4; ++b)
+            corpo += char((v >> (8 * b)) & 0xff);
+    return corpo;
+}
+
+} // namespace
+
+void TstScaricatore::bombaGzip_data() {
+    QTest::addColumn<int>("mib");       // inflated size
+    QTest::addColumn<qint64>("limite"); // the size cap
+    QTest::addColumn<bool>("riuscito");
+    QTest::newRow("1 GiB against the archive's cap") << 1024 << qint64(16 << 20) << false;
+    QTest::newRow("64 MiB against a 1 MiB cap") << 64 << qint64(1 << 20) << false;
+    QTest::newRow("4 MiB within a 16 MiB cap") << 4 << qint64(16 << 20) << true;
+}
+
+// The cap counts the bytes as they come out of the decoder, and passing it
+// ends the transfer at once.
+void TstScaricatore::bombaGzip() {
+    QFETCH(int, mib);
+    QFETCH(qint64, limite);
+    QFETCH(bool, riuscito);
+    const QByteArray bomba = gzipDiZeri(mib);
+    QVERIFY(bomba.size() < mib * 2048);
+    QTemporaryDir cartella;
+    ServerProva server;
+    ServerProva::Risposta r{200, bomba};
+    r.intestazioni = "Content-Encoding: gzip\r\n";
+    server.risposte.insert(QStringLiteral("archiviouc.dat"), r);
+    const QString dest = cartella.filePath(QStringLiteral("archiviouc.dat"));
+    QVERIFY(scrivi(dest, "archivio di prima"));
+
+    Avvisi avvisi;
+    ScaricatoreHttp s(nullptr, limiti(30000, 50000, limite));
+    QSignalSpy spia(&s, &Scaricatore::terminato);
+    const qint64 prima = piccoMemoriaKiB();
+    QElapsedTimer t;
+    t.start();
+    s.scarica(server.url(QStringLiteral("archiviouc.dat")), dest);
+    QVERIFY(attendi(spia, 1, 40000));
+    const qint64 dopo = piccoMemoriaKiB();
+    qInfo("%d MiB inflated from %lld bytes against a %lld-byte cap: ended after %lld ms; peak "
+          "memory %lld KiB before, %lld KiB after",
+          mib, qint64(bomba.size()), limite, t.elapsed(), prima, dopo);
+    if (!sottoAddressSanitizer)
+        QVERIFY2(dopo - prima < 16 * 1024, qPrintable(QString::number(dopo - prima)));
+    QCOMPARE(spia.at(0).at(1).toBool(), riuscito);
+    QCOMPARE(contenuto(cartella), QStringList{QStringLiteral("archiviouc.dat")});
+    if (riuscito) {
+        QCOMPARE(leggi(dest), QByteArray(mib << 20, '\0'));
+        QCOMPARE(avvisi.righe, QStringList());
+        return;
+    }
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(leggi(dest), QByteArray());
+    QCOMPARE(avvisi.righe.size(), 1);
+    QVERIFY2(
+        avvisi.righe[0].endsWith(QStringLiteral("il file supera il limite di %1 byte").arg(limite)),
+        qPrintable(avvisi.righe.join(u'\n')));
+}
+
+void TstScaricatore::codificheNonValide_data() {
+    QTest::addColumn<QByteArray>("codifica");
+    QTest::addColumn<QByteArray>("corpo");
+    QTest::addColumn<QString>("avviso");
+    const QByteArray buono = gzipDiZeri(4);
+    QByteArray guasto = buono;
+    for (qsizetype i = 20; i < 60; ++i)
+        guasto[i] = char(0xff);
+    QTest::newRow("corrupt gzip") << QByteArray("gzip") << guasto
+                                  << "errore di rete: contenuto compresso non valido";
+    QTest::newRow("gzip cut short, whole as HTTP")
+        << QByteArray("gzip") << buono.left(buono.size() / 2)
+        << "errore di rete: contenuto compresso incompleto";
+    QTest::newRow("an encoding not asked for")
+        << QByteArray("br") << QByteArray("xyz")
+        << "errore di rete: codifica del contenuto non richiesta (br)";
+}
+
+// A body whose encoding cannot be undone is a failed transfer, never a file
+// of undecoded bytes.
+void TstScaricatore::codificheNonValide() {
+    QFETCH(QByteArray, codifica);
+    QFETCH(QByteArray, corpo);
+    QFETCH(QString, avviso);
+    QTemporaryDir cartella;
+    ServerProva server;
+    ServerProva::Risposta r{200, corpo};
+    r.intestazioni = "Content-Encoding: " + codifica + "\r\n";
+    server.risposte.insert(QStringLiteral("a.dat"), r);
+    const QString dest = cartella.filePath(QStringLiteral("a.dat"));
+    QVERIFY(scrivi(dest, "archivio di prima"));
+    Avvisi avvisi;
+    ScaricatoreHttp s;
+    QSignalSpy spia(&s, &Scaricatore::terminato);
+    s.scarica(server.url(QStringLiteral("a.dat")), dest);
+    QVERIFY(attendi(spia, 1));
+    QCOMPARE(spia.at(0).at(1).toBool(), false);
+    QCOMPARE(leggi(dest), QByteArray());
+    QCOMPARE(contenuto(cartella), QStringList{QStringLiteral("a.dat")});
+    QCOMPARE(avvisi.righe.size(), 1);
+    QVERIFY2(avvisi.righe[0].endsWith(avviso), qPrintable(avvisi.righe[0]));
+}
+
+// A server that sends the program round in circles within itself is not
+// sending it elsewhere: the reason says which.
+void TstScaricatore::cicloDiReindirizzamenti() {
+    QTemporaryDir cartella;
+    ServerProva server;
+    ServerProva::Risposta rinvio{302, "di nuovo"};
+    rinvio.intestazioni = "Location: /a.dat\r\n";
+    server.risposte.insert(QStringLiteral("a.dat"), rinvio);
+    const QString dest = cartella.filePath(QStringLiteral("a.dat"));
+    QVERIFY(scrivi(dest, "archivio di prima"));
+
+    Avvisi avvisi;
+    ScaricatoreHttp s;
+    QSignalSpy spia(&s, &Scaricatore::terminato);
+    s.scarica(server.url(QStringLiteral("a.dat")), dest);
+    QVERIFY(attendi(spia, 1));
+    QCOMPARE(spia.at(0).at(1).toBool(), false);
+    QCOMPARE(leggi(dest), QByteArray());
+    QCOMPARE(avvisi.righe.size(), 1);
+    QVERIFY2(avvisi.righe[0].endsWith(
+                 QStringLiteral("troppi reindirizzamenti all'interno del server (%1 richieste)")
+                     .arg(server.richieste.value(QStringLiteral("a.dat")))),
+             qPrintable(avvisi.righe[0]));
+    QCOMPARE(server.richieste.value(QStringLiteral("a.dat")), 51);
+}
+
+// What an interrupted run left: only the downloader's own temporary files,
+// regular and untouched for longer than any transfer lasts, are removed.
+void TstScaricatore::temporaneiAbbandonati() {
+    QTemporaryDir cartella, altrove;
+    const auto invecchia = [](const QString& p) {
+        struct timeval tempi[2];
+        gettimeofday(&tempi[0], nullptr);
+        tempi[0].tv_sec -= 3600;
+        tempi[1] = tempi[0];
+        return ::lutimes(QFile::encodeName(p).constData(), tempi) == 0;
+    };
+    const QStringList vecchi = {QStringLiteral(".archiviouc.dat.1z141z3.tmp"),
+                                QStringLiteral(".dbcvn.dat.k3.tmp")};
+    // Another instance's transfer in flight, others' files, ours that are not files.
+    const QStringList restano = {
+        QStringLiteral(".archiviouc.dat.abc.tmp"), QStringLiteral(".archiviouc.dat.tmp"),
+        QStringLiteral("archiviouc.dat.abc.tmp"),  QStringLiteral(".altro.dat.abc.tmp"),
+        QStringLiteral(".archiviouc.dat.ABC.tmp"), QStringLiteral(".archiviouc.dat.abc.tmp~"),
+        QStringLiteral("archiviouc.dat"),          QStringLiteral(".dbcvn.dat.collegamento.tmp"),
+        QStringLiteral(".dbcvn.dat.cartella.tmp")};
+    for (const QString& nome : vecchi + restano) {
+        const QString p = cartella.filePath(nome);
+        if (nome.contains(u"collegamento")) {
+            QVERIFY(scrivi(altrove.filePath(QStringLiteral("bersaglio")), "altrui"));
+            QVERIFY(QFile::link(altrove.filePath(QStringLiteral("bersaglio")), p));
+        } else if (nome.contains(u"cartella")) {
+            QVERIFY(QDir().mkdir(p));
+        } else {
+            QVERIFY(scrivi(p, "resto"));
+        }
+        if (nome != u".archiviouc.dat.abc.tmp")
+            QVERIFY(invecchia(p));
+    }
+    const int rimossi = ScaricatoreHttp::rimuoviTemporaneiAbbandonati(
+        cartella.path(), {QStringLiteral("archiviouc.dat"), QStringLiteral("dbcvn.dat")});
+    QStringList rimasti =
+        QDir(cartella.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList attesi = restano;
+    rimasti.sort();
+    attesi.sort();
+    QCOMPARE(rimasti.join(u' '), attesi.join(u' '));
+    QCOMPARE(rimossi, 2);
+    QCOMPARE(leggi(altrove.filePath(QStringLiteral("bersaglio"))), QByteArray("altrui"));
 }
 
 QTEST_GUILESS_MAIN(TstScaricatore)

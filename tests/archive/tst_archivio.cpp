@@ -218,6 +218,10 @@ void TstArchivio::cicloPassoPasso() {
     }
     QCOMPARE(banco.scaricatore->richieste.last().indirizzo.toString(),
              w->indirizzoServer + fileArchivio);
+    // The two fetches are one cycle: a late failure of the second never
+    // empties what the first delivered.
+    QCOMPARE(banco.scaricatore->richieste[1].ciclo, Scaricatore::Ciclo::Nuovo);
+    QCOMPARE(banco.scaricatore->richieste[2].ciclo, Scaricatore::Ciclo::Stesso);
     QCOMPARE(w->archivioVuoto, qint16(0));
     QCOMPARE(w->ListViewUC->numeroRighe(), 3);
     QCOMPARE(w->LblInfo(4)->caption(),

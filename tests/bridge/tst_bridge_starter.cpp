@@ -64,6 +64,14 @@ private:
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
+    static bool alive(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close < 0 || close + 2 >= text.size() || text[close + 2] != 'Z';
+    }
     QByteArray noted(const QString& name) const {
         QFile f(file(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
@@ -128,14 +136,31 @@ private slots:
         QVERIFY(QFile::exists(file(QStringLiteral("args"))));
     }
 
+    void aSilentRelayIsGivenUpInTime_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("maxMs"); // the give-up and the relay's end
+        QTest::newRow("ends on SIGTERM") << QByteArray("exec sleep 30") << 3000;
+        // The grace second, then SIGKILL.
+        QTest::newRow("ignores SIGTERM") << QByteArray("trap '' TERM\nexec sleep 30") << 4000;
+    }
+
+    // A relay that never listens is given up, and ended: no relay is left
+    // behind for each start.
     void aSilentRelayIsGivenUpInTime() {
-        const QString relay = writeRelay("sleep 4");
+        QFETCH(QByteArray, body);
+        QFETCH(int, maxMs);
+        const QString relay = writeRelay(body);
         const Outcome o = connectOrStart(relay, socketPath(), 2000);
         QVERIFY(!o.link);
         QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
         QVERIFY2(o.descrizione.contains(QStringLiteral("non ha risposto entro 2 secondi")),
                  qPrintable(o.descrizione));
-        QVERIFY2(o.ms >= 1950 && o.ms < 3000, qPrintable(QString::number(o.ms)));
+        QVERIFY2(o.ms >= 1950 && o.ms < maxMs, qPrintable(QString::number(o.ms)));
+        const pid_t pid = pid_t(noted(QStringLiteral("pid")).toInt());
+        QVERIFY(pid > 1);
+        qInfo("given up after %lld ms, the relay ended", o.ms);
+        // Ended: gone, or a zombie its new parent has not reaped yet.
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 2000);
     }
 
     void withoutARelayTheErrorComesAtOnce_data() {

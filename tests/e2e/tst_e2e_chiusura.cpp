@@ -1,6 +1,6 @@
 #include "e2e.h"
 
-#include "echolink/processi.h"
+#include "echolink/processes.h"
 
 #include <QFile>
 #include <QtTest>
@@ -40,7 +40,7 @@ const QString messaggio2 =
 void TstE2eChiusura::chiusuraDiEchoLink() {
     // The program ends every echolink.exe of this user: only when the test's
     // own dummy is the only one.
-    if (!processiDellUtente(QStringLiteral("echolink.exe")).isEmpty())
+    if (!userProcessesNamed(QStringLiteral("echolink.exe")).isEmpty())
         QSKIP("an echolink.exe of this user is already running");
 
     Impianto impianto;

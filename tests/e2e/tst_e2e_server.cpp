@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/time.h>
+
 using namespace E2e;
 
 // The network's server misbehaving under the running program. Each case
@@ -22,6 +25,8 @@ private slots:
     void trasferimentoBloccato();
     void archivioEnorme_data();
     void archivioEnorme();
+    void interruzioneDuranteIlTrasferimento_data();
+    void interruzioneDuranteIlTrasferimento();
 };
 
 namespace {
@@ -242,6 +247,57 @@ void TstE2eServer::archivioEnorme() {
     server.imposta(QStringLiteral("archiviouc.dat"), {Modo::Normale, archivioCampione()});
     E2E_ESEGUI(p, "click ImageIcon 1");
     E2E_ATTENDI(p, cicloFinito(s) && numeroRighe(s) == righeCampione(), 15000);
+}
+
+void TstE2eServer::interruzioneDuranteIlTrasferimento_data() {
+    QTest::addColumn<int>("segnale");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// Ended by a signal while a transfer is half way, the program leaves no
+// temporary file; what an earlier killed run left is removed at start, while
+// a file another running program may be writing stays.
+void TstE2eServer::interruzioneDuranteIlTrasferimento() {
+    QFETCH(int, segnale);
+    ServerGuasti server;
+    QVERIFY(server.avvia());
+    Programma p;
+    const QString archivio = p.file(QStringLiteral("archiviouc.dat"));
+    const QByteArray vecchio = archivioCampione();
+    QVERIFY(scrivi(archivio, vecchio));
+    const QString abbandonato = p.file(QStringLiteral(".archiviouc.dat.q0a1.tmp"));
+    const QString altrui = p.file(QStringLiteral(".dbcvn.dat.b2.tmp"));
+    QVERIFY(scrivi(abbandonato, "resto"));
+    QVERIFY(scrivi(altrui, "in corso"));
+    struct timeval tempi[2];
+    gettimeofday(&tempi[0], nullptr);
+    tempi[0].tv_sec -= 3600;
+    tempi[1] = tempi[0];
+    QVERIFY(::utimes(QFile::encodeName(abbandonato).constData(), tempi) == 0);
+    const auto temporanei = [&p] {
+        return QDir(p.cartella()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden);
+    };
+
+    SimProcess sim{DefaultSocket{p.runtime()}};
+    QVERIFY(inPortel(sim));
+    QVERIFY2(p.avvia(), qPrintable(p.descrizione()));
+    QTRY_COMPARE_WITH_TIMEOUT(temporanei(), QStringList{QStringLiteral(".dbcvn.dat.b2.tmp")}, 5000);
+
+    server.imposta(QStringLiteral("archiviouc.dat"), {Modo::Lento, archivioNuovo(), 20000});
+    E2E_ESEGUI(p, "click ImageIcon 1");
+    QTRY_VERIFY_WITH_TIMEOUT(temporanei().size() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.richieste(QStringLiteral("archiviouc.dat")) >= 1, 5000);
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(::kill(pid_t(p.pid()), segnale) == 0);
+    QCOMPARE(p.attendiUscita(5000), 0);
+    qInfo("ended %lld ms after the signal; temporary files left: %s", t.elapsed(),
+          qPrintable(temporanei().join(u' ')));
+    QCOMPARE(temporanei(), QStringList{QStringLiteral(".dbcvn.dat.b2.tmp")});
+    QCOMPARE(leggi(archivio), vecchio);
 }
 
 QTEST_GUILESS_MAIN(TstE2eServer)

@@ -4,7 +4,7 @@
 #include "banco.h"
 
 #include "core/testi.h"
-#include "echolink/processi.h"
+#include "echolink/processes.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -24,6 +24,8 @@ private slots:
     void rotazione();
     void testoStazione();
     void testoStazioneNodoSconosciuto();
+    void controlliDiDirezione_data();
+    void controlliDiDirezione();
     void testoStazioneInModoInformazioni();
     void controlloConferenzaBase_data();
     void controlloConferenzaBase();
@@ -207,6 +209,44 @@ void TstTraffico::testoStazioneNodoSconosciuto() {
     QCOMPARE(w->nominativoTX, QStringLiteral("QQ7NEW"));
 }
 
+void TstTraffico::controlliDiDirezione_data() {
+    QTest::addColumn<QString>("testo");
+    QTest::addColumn<QString>("rigaRX");
+    QTest::addColumn<QString>("parlante");
+    const char16_t controlli[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                                  0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
+    for (const char16_t c : controlli) {
+        const QString x(QChar{c});
+        QTest::addRow("U+%04X in the call sign", unsigned(c))
+            << QStringLiteral("x\r->QQ1") + x + QStringLiteral("RTL Ugo\r")
+            << QStringLiteral("QQ1RTL su Conf. *PORTEL*")
+            << QStringLiteral("Attuale User in TX: QQ1RTL");
+        QTest::addRow("U+%04X before the call sign", unsigned(c))
+            << QStringLiteral("x\r->") + x + QStringLiteral("QQ1RTL Ugo\r")
+            << QStringLiteral("QQ1RTL su Conf. *PORTEL*")
+            << QStringLiteral("Attuale User in TX: QQ1RTL");
+    }
+    // Texts without them are shown as they are, other invisible characters too.
+    QTest::newRow("zero-width space") << QStringLiteral("x\r->QQ1\u200BRTL Ugo\r")
+                                      << QStringLiteral("QQ1\u200BRTL su Conf. *PORTEL*")
+                                      << QStringLiteral("Attuale User in TX: QQ1\u200BRTL");
+    QTest::newRow("Hebrew letters") << QStringLiteral("x\r->QQ1\u05D0\u05D1 Ugo\r")
+                                    << QStringLiteral("QQ1\u05D0\u05D1 su Conf. *PORTEL*")
+                                    << QStringLiteral("Attuale User in TX: QQ1\u05D0\u05D1");
+}
+
+// A station cannot turn what the window shows around with Unicode's
+// direction controls ("QQ1RTL" drawn "LTR1QQ").
+void TstTraffico::controlliDiDirezione() {
+    QFETCH(QString, testo);
+    QFETCH(QString, rigaRX);
+    QFETCH(QString, parlante);
+    emit banco->echo->RX(true);
+    emit banco->echo->StationTextReceived(testo);
+    QCOMPARE(w->LabelInfo(Info::RigaRX)->caption(), rigaRX);
+    QCOMPARE(w->LabelInfo(Info::Parlante)->caption(), parlante);
+}
+
 void TstTraffico::testoStazioneInModoInformazioni() {
     w->modoInfo = 1;
     emit banco->echo->StationTextReceived(QStringLiteral("x\r->QQ1ABC Mario\r"));
@@ -250,7 +290,7 @@ void TstTraffico::controlloConferenzaBase() {
 }
 
 void TstTraffico::chiusuraDiEchoLink() {
-    if (!processiDellUtente(QStringLiteral("echolink.exe")).isEmpty())
+    if (!userProcessesNamed(QStringLiteral("echolink.exe")).isEmpty())
         QSKIP("an echolink.exe of this user is already running");
     // A dummy EchoLink left in memory: a copy of a harmless program under its name.
     QTemporaryDir d;
@@ -264,7 +304,7 @@ void TstTraffico::chiusuraDiEchoLink() {
     Banco reale;
     auto ambiente = reale.ambiente();
     ambiente.terminaProcessiEchoLink = [] {
-        terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
+        endUserProcessesNamed(QStringLiteral("echolink.exe"));
     };
     auto f = caricaFinestra(ambiente);
     QVERIFY(f);

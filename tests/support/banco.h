@@ -19,13 +19,15 @@ public:
     struct Richiesta {
         QUrl indirizzo;
         QString destinazione;
+        Ciclo ciclo = Ciclo::Nuovo;
     };
     QList<Richiesta> richieste;
     // File name -> body written at once; absent names are left untouched.
     QHash<QString, QByteArray> risposte;
 
-    void scarica(const QUrl& indirizzo, const QString& destinazione) override {
-        richieste.append({indirizzo, destinazione});
+    void scarica(const QUrl& indirizzo, const QString& destinazione,
+                 Ciclo ciclo = Ciclo::Nuovo) override {
+        richieste.append({indirizzo, destinazione, ciclo});
         const QString nome = indirizzo.fileName();
         if (!risposte.contains(nome))
             return;

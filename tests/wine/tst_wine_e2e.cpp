@@ -6,7 +6,7 @@
 #include "e2e.h"
 #include "wine.h"
 
-#include "echolink/processi.h"
+#include "echolink/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,7 +174,7 @@ void TstWineE2e::startsEchoLinkWhenNotRunning() {
 void TstWineE2e::echoLinkCloses() {
     // The program ends every echolink.exe of this user: only when the test's
     // own stand-in, named so, is the only one.
-    if (!processiDellUtente(QStringLiteral("echolink.exe")).isEmpty())
+    if (!userProcessesNamed(QStringLiteral("echolink.exe")).isEmpty())
         QSKIP("an echolink.exe of this user is already running");
     QTemporaryDir cartella;
     const QString copia = cartella.filePath(QStringLiteral("echolink.exe"));
