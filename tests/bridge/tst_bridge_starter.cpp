@@ -3,6 +3,7 @@
 // the simulator, or does not.
 
 #include "echolink/bridge/bridgestarter.h"
+#include "socketfolder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,9 +42,9 @@ class TestBridgeStarter : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString socketPath() const { return tmp_->filePath(QStringLiteral("cvn/echolink.sock")); }
-    QString file(const QString& name) const { return tmp_->filePath(name); }
+    SocketFolder tmp_;
+    QString socketPath() const { return tmp_.socketPath(); }
+    QString file(const QString& name) const { return tmp_.filePath(name); }
 
     // The stand-in relay: notes its arguments, session and standard input,
     // then runs `body`.
@@ -70,10 +71,7 @@ private:
     }
 
 private slots:
-    void init() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-    }
+    void init() { QVERIFY(tmp_.renew()); }
 
     void theStartedRelayIsWaitedFor() {
         // A relay needs a while before it listens (Wine, EchoLink starting),
@@ -153,7 +151,7 @@ private slots:
         else if (what == QLatin1String("plain"))
             relay = writeRelay("exit 0", false);
         else if (what == QLatin1String("directory"))
-            relay = tmp_->path();
+            relay = tmp_.path();
         const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
         QVERIFY(!o.link);
         QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
