@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestBridgeClient : public QObject {
+class TstBridgeClient : public QObject {
     Q_OBJECT
 
 private:
@@ -146,9 +146,9 @@ private slots:
                 op();
                 QFAIL("an operation answered after the bridge had gone");
             } catch (const AutomationError& e) {
-                QCOMPARE(e.numero(), ErroreAutomazione::ServerNonDisponibile);
-                QVERIFY(ErroreAutomazione::echoLinkScomparso(e.numero()));
-                QVERIFY(!e.descrizione().isEmpty());
+                QCOMPARE(e.number(), ErroreAutomazione::ServerNonDisponibile);
+                QVERIFY(ErroreAutomazione::echoLinkScomparso(e.number()));
+                QVERIFY(!e.description().isEmpty());
             }
         }
     }
@@ -261,8 +261,8 @@ private slots:
             connectEchoLinkBridge(tmp_.filePath(QStringLiteral("nobody/echolink.sock")));
             QFAIL("created without a bridge");
         } catch (const AutomationError& e) {
-            QCOMPARE(e.numero(), ErroreAutomazione::ComponenteNonCreato);
-            QVERIFY(e.descrizione().startsWith(
+            QCOMPARE(e.number(), ErroreAutomazione::ComponenteNonCreato);
+            QVERIFY(e.description().startsWith(
                 QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile")));
         }
         QVERIFY(clock.elapsed() < 1000);
@@ -307,12 +307,12 @@ private slots:
             connectEchoLinkBridge(socket);
             QFAIL("accepted a bridge run by another user");
         } catch (const AutomationError& e) {
-            QCOMPARE(e.numero(), ErroreAutomazione::ComponenteNonCreato);
-            QVERIFY2(e.descrizione().contains(QStringLiteral("appartiene a un altro utente")),
-                     qPrintable(e.descrizione()));
+            QCOMPARE(e.number(), ErroreAutomazione::ComponenteNonCreato);
+            QVERIFY2(e.description().contains(QStringLiteral("appartiene a un altro utente")),
+                     qPrintable(e.description()));
         }
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgeClient)
+QTEST_GUILESS_MAIN(TstBridgeClient)
 #include "tst_bridge_client.moc"

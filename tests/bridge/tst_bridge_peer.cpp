@@ -147,8 +147,8 @@ private:
 };
 
 struct Refusal {
-    qint32 numero = 0;
-    QString descrizione;
+    qint32 number = 0;
+    QString description;
     qint64 ms = 0;
 };
 
@@ -158,14 +158,14 @@ Refusal createExpectingFailure(const QString& path) {
     try {
         connectEchoLinkBridge(path);
     } catch (const AutomationError& e) {
-        return {e.numero(), e.descrizione(), clock.elapsed()};
+        return {e.number(), e.description(), clock.elapsed()};
     }
     return {0, QString(), clock.elapsed()};
 }
 
 } // namespace
 
-class TestBridgePeer : public QObject {
+class TstBridgePeer : public QObject {
     Q_OBJECT
 
 private:
@@ -251,9 +251,9 @@ private slots:
         FakePeer peer(path(), greeting);
         QVERIFY(peer.ok());
         const Refusal r = createExpectingFailure(path());
-        QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(r.descrizione.contains(QStringLiteral("entro 2 secondi")),
-                 qPrintable(r.descrizione));
+        QCOMPARE(r.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(r.description.contains(QStringLiteral("entro 2 secondi")),
+                 qPrintable(r.description));
         QVERIFY2(r.ms >= 1900 && r.ms < 4000, qPrintable(QString::number(r.ms)));
     }
 
@@ -289,8 +289,8 @@ private slots:
         const Refusal r = createExpectingFailure(path());
         if (closer.joinable())
             closer.join();
-        QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(r.descrizione.contains(reason), qPrintable(r.descrizione));
+        QCOMPARE(r.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(r.description.contains(reason), qPrintable(r.description));
         QVERIFY2(r.ms < 1500, qPrintable(QString::number(r.ms)));
     }
 
@@ -564,7 +564,7 @@ private slots:
                     s->link->Receiving();
                     return false;
                 } catch (const AutomationError& e) {
-                    return e.numero() == ErroreAutomazione::ServerNonDisponibile;
+                    return e.number() == ErroreAutomazione::ServerNonDisponibile;
                 }
             }(),
             5000);
@@ -573,5 +573,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgePeer)
+QTEST_GUILESS_MAIN(TstBridgePeer)
 #include "tst_bridge_peer.moc"

@@ -56,7 +56,7 @@ struct Client {
 
 } // namespace
 
-class TestBridgeRelay : public QObject {
+class TstBridgeRelay : public QObject {
     Q_OBJECT
 
 private:
@@ -478,5 +478,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgeRelay)
+QTEST_GUILESS_MAIN(TstBridgeRelay)
 #include "tst_bridge_relay.moc"

@@ -87,7 +87,7 @@ QStringList callSignsIn(const QList<SimCommand>& commands) {
 
 } // namespace
 
-class TestEchoLinkSim : public QObject {
+class TstEchoLinkSim : public QObject {
     Q_OBJECT
 
 private:
@@ -471,5 +471,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEchoLinkSim)
+QTEST_GUILESS_MAIN(TstEchoLinkSim)
 #include "tst_echolink_sim.moc"

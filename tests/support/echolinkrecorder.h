@@ -60,7 +60,7 @@ private:
         try {
             return QString::number(call());
         } catch (const AutomationError& e) {
-            return QStringLiteral("error %1").arg(e.numero());
+            return QStringLiteral("error %1").arg(e.number());
         }
     }
 

@@ -38,7 +38,7 @@ struct Client {
         try {
             link->Receiving();
         } catch (const AutomationError& e) {
-            return e.numero();
+            return e.number();
         }
         return 0;
     }
