@@ -16,8 +16,8 @@ std::unique_ptr<FrmMain> caricaFinestra(Ambiente ambiente) {
                 QStringLiteral("Impossibile collegarsi a EchoLink: EchoLink non \u00e8 in "
                                "esecuzione oppure non \u00e8 raggiungibile.\n"
                                "Avvia EchoLink e riprova.\n\n(errore %1: %2)")
-                    .arg(errore.numero())
-                    .arg(errore.descrizione()));
+                    .arg(errore.number())
+                    .arg(errore.description()));
         return nullptr;
     }
     return finestra;

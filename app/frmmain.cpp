@@ -766,8 +766,8 @@ void FrmMain::fineImmediata() {
 void FrmMain::erroreNonGestito(const AutomationError& errore) {
     fermaTutto();
     const QString testo = QStringLiteral("Errore di run-time '%1':\n\n%2")
-                              .arg(errore.numero())
-                              .arg(errore.descrizione());
+                              .arg(errore.number())
+                              .arg(errore.description());
     if (ambiente_.erroreFatale)
         ambiente_.erroreFatale(testo);
 }

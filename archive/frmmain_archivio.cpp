@@ -213,10 +213,10 @@ void FrmMain::Timer6_Timer() {
             azione();
             return true;
         } catch (const AutomationError& errore) {
-            if (ErroreAutomazione::echoLinkScomparso(errore.numero()))
+            if (ErroreAutomazione::echoLinkScomparso(errore.number()))
                 throw EchoLinkScomparso{};
             const QString ora = ambiente_.oraCorrente().toString(QStringLiteral("HH:mm:ss"));
-            const qint32 n = errore.numero();
+            const qint32 n = errore.number();
             LabelInfo(Info::Dettaglio)
                 ->setCaption(vb::Mid(ora, 5) + Testi::erroreInterno +
                              (n >= 0 ? QStringLiteral(" ") : QString()) + QString::number(n) +

@@ -25,9 +25,14 @@ function(cvn_codifica out text)
     set(${out} "${res}" PARENT_SCOPE)
 endfunction()
 
-# cvn_libreria_costanti(<target> <server>): the stored constants of one build,
-# for the server address given; the rest comes from the CVN_* cache variables.
+# cvn_libreria_costanti(<target> <server> [<template>]): the stored constants of
+# one build, for the server address given; the rest comes from the CVN_* cache
+# variables. A build whose address is found otherwise brings its own template.
 function(cvn_libreria_costanti target server)
+    set(modello ${PROJECT_SOURCE_DIR}/core/costanti_build.cpp.in)
+    if(ARGC GREATER 2)
+        set(modello ${ARGV2})
+    endif()
     foreach(var TITOLO CONF_BASE CONF_SECONDA CONF_TERZA)
         set(testo_${var} "${CVN_${var}}")
     endforeach()
@@ -40,8 +45,7 @@ function(cvn_libreria_costanti target server)
     endforeach()
     set(SITO "${CVN_SITO}")
     set(SCARTO ${CVN_SCARTO})
-    configure_file(${PROJECT_SOURCE_DIR}/core/costanti_build.cpp.in
-                   ${PROJECT_BINARY_DIR}/generated/${target}.cpp @ONLY)
+    configure_file(${modello} ${PROJECT_BINARY_DIR}/generated/${target}.cpp @ONLY)
     add_library(${target} STATIC ${PROJECT_BINARY_DIR}/generated/${target}.cpp)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PRIVATE Qt6::Core)

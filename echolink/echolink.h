@@ -11,17 +11,17 @@
 // number that the program reacts to (462 and -2147023170 mean EchoLink is gone).
 class AutomationError : public std::exception {
 public:
-    AutomationError(qint32 numero, QString descrizione)
-        : numero_(numero)
-        , descrizione_(std::move(descrizione))
-        , utf8_(descrizione_.toUtf8()) {}
-    qint32 numero() const { return numero_; }
-    const QString& descrizione() const { return descrizione_; }
+    AutomationError(qint32 number, QString description)
+        : number_(number)
+        , description_(std::move(description))
+        , utf8_(description_.toUtf8()) {}
+    qint32 number() const { return number_; }
+    const QString& description() const { return description_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
 private:
-    qint32 numero_;
-    QString descrizione_;
+    qint32 number_;
+    QString description_;
     QByteArray utf8_;
 };
 

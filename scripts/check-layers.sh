@@ -1,12 +1,14 @@
 #!/bin/bash
-# Each folder of the program is one layer and includes only its own layer and
-# those below it:
-#   core/                   widget-free base: data files, texts, constants, downloader
-#   echolink/               EchoLink's interface, process control, the bridge
-#   archive/ station/       the readers of the archive, node database and province table
+# The two layers of the README's Layout, checked on every include.
+# The widget-free layer, where each folder includes only what it names:
+#   core/                   itself: data files, texts, constants, downloader
+#   echolink/               core/ and itself: EchoLink's interface, process lookup, the bridge
+#   archive/ station/       core/ and each other: the readers
+# The window layer, which may include everything:
 #   app/                    start-up, the window, its controls
 #   */frmmain_*.cpp         the window's handlers, each in its subsystem's folder
-# Prints each include that reaches up and fails when there is one.
+# So no widget-free file includes a file of the window layer. Prints each
+# include that breaks this and fails when there is one.
 set -u
 cd "$(dirname "$0")/.." || exit 2
 

@@ -87,7 +87,7 @@ private:
 };
 
 AutomationError withNote(const AutomationError& error, const QString& note) {
-    return AutomationError(error.numero(), error.descrizione() + QLatin1Char(' ') + note);
+    return AutomationError(error.number(), error.description() + QLatin1Char(' ') + note);
 }
 
 } // namespace
@@ -98,7 +98,7 @@ std::unique_ptr<EchoLink> connectOrStartEchoLinkBridge(const QString& relayProgr
         return connectEchoLinkBridge(socketPath);
     } catch (const AutomationError& error) {
         const QFileInfo relay(relayProgram);
-        if (error.numero() != ErroreAutomazione::ComponenteNonCreato || relayProgram.isEmpty() ||
+        if (error.number() != ErroreAutomazione::ComponenteNonCreato || relayProgram.isEmpty() ||
             !relay.isFile() || !relay.isExecutable())
             throw;
     }

@@ -1,6 +1,7 @@
-# The shipped program carries no trace of the tests' probe: no symbol of it,
-# not even the name of the variable that would switch it on. The test build
-# has both, which shows the check can see them.
+# The shipped program carries no trace of the tests' hooks: no symbol of the
+# probe, not even the names of the variables that would switch it on or move
+# the web server to a test's port. The test build has them, which shows the
+# check can see them.
 function(tracce eseguibile risultato)
     execute_process(COMMAND ${NM} -C ${eseguibile} OUTPUT_VARIABLE simboli RESULT_VARIABLE esito)
     if(NOT esito EQUAL 0)
@@ -8,7 +9,7 @@ function(tracce eseguibile risultato)
     endif()
     string(TOLOWER "${simboli}" simboli)
     string(REGEX MATCHALL "[^\n]*sonda[^\n]*" trovate "${simboli}")
-    file(STRINGS ${eseguibile} variabile REGEX "CVN_SONDA")
+    file(STRINGS ${eseguibile} variabile REGEX "CVN_SONDA|CVN_E2E_PORTA")
     list(APPEND trovate ${variabile})
     set(${risultato} "${trovate}" PARENT_SCOPE)
 endfunction()

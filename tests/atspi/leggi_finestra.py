@@ -217,7 +217,8 @@ def main():
     argomenti.add_argument("--programma", required=True)
     argomenti.add_argument("--simulatore", required=True)
     argomenti.add_argument("--www", required=True)
-    argomenti.add_argument("--porta", type=int, required=True)
+    # 0: a free port, which the test build of the program is told.
+    argomenti.add_argument("--porta", type=int, default=0)
     argomenti.add_argument("--pvmap")
     argomenti.add_argument("--installato", action="store_true")
     argomenti.add_argument("--foto")
@@ -240,6 +241,7 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
         ambiente = dict(os.environ, XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+        ambiente["CVN_E2E_PORTA"] = str(server.server_address[1])
         simulatore = subprocess.Popen(
             [a.simulatore],
             stdin=subprocess.PIPE,

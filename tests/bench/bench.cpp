@@ -65,6 +65,7 @@ void Bench::costruzioneTabella_data() {
 void Bench::costruzioneTabella() {
     QFETCH(int, record);
     Banco banco;
+    banco.controllaModello = false;
     auto w = banco.carica();
     banco.scrivi(QStringLiteral("archiviouc.dat"), archivioDi(record));
     w->show();
@@ -88,6 +89,7 @@ void Bench::memoriaTabella() {
     QFETCH(bool, heap);
     const int record = 160000;
     Banco banco;
+    banco.controllaModello = false;
     auto w = banco.carica();
     const QByteArray archivio = archivioDi(record);
     banco.scrivi(QStringLiteral("archiviouc.dat"), {});

@@ -3,7 +3,9 @@
 
 #include "bridgelines.h"
 #include "echolink/bridge/bridgeclient.h"
+#include "echolinkrecorder.h"
 #include "simprocess.h"
+#include "socketfolder.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -15,57 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Every signal of a client as one line, with what the handler saw when it ran.
-class Recorder {
-public:
-    explicit Recorder(EchoLink* link)
-        : link_(link) {
-        QObject::connect(link, &EchoLink::Closing, link,
-                         [this] { add(QStringLiteral("Closing")); });
-        QObject::connect(link, &EchoLink::RX, link, [this](bool on) {
-            add(QStringLiteral("RX %1 receiving=%2").arg(on).arg(link_->Receiving()));
-        });
-        QObject::connect(link, &EchoLink::TX, link,
-                         [this](bool on) { add(QStringLiteral("TX %1").arg(on)); });
-        QObject::connect(link, &EchoLink::PTT, link,
-                         [this](bool on) { add(QStringLiteral("PTT %1").arg(on)); });
-        QObject::connect(link, &EchoLink::Connected, link,
-                         [this](const QString& call, const QString& name, const QString& addr) {
-                             add(QStringLiteral("Connected %1|%2|%3 in=%4 state=%5")
-                                     .arg(call, name, addr)
-                                     .arg(link_->IsConnectedTo(call))
-                                     .arg(link_->ConnectionState()));
-                         });
-        QObject::connect(link, &EchoLink::Disconnected, link, [this](const QString& call) {
-            add(QStringLiteral("Disconnected %1 in=%2 state=%3")
-                    .arg(call)
-                    .arg(link_->IsConnectedTo(call))
-                    .arg(link_->ConnectionState()));
-        });
-        QObject::connect(link, &EchoLink::StationTextReceived, link, [this](const QString& text) {
-            texts.append(text);
-            add("Text");
-        });
-    }
-
-    QStringList log;
-    QStringList texts;
-
-private:
-    void add(const QString& line) { log.append(line); }
-    EchoLink* link_;
-};
-
-} // namespace
-
-class TestBridgeClient : public QObject {
+class TstBridgeClient : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString socketPath() const { return tmp_->filePath(QStringLiteral("cvn/echolink.sock")); }
+    SocketFolder tmp_;
+    QString socketPath() const { return tmp_.socketPath(); }
     static Peer peer() {
         QFETCH_GLOBAL(Peer, peer);
         return peer;
@@ -78,10 +35,7 @@ private slots:
         QTest::newRow("relay") << Peer::Relay;
     }
 
-    void init() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-    }
+    void init() { QVERIFY(tmp_.renew()); }
 
     void stateAndEventsArriveInOrder() {
         SimProcess sim(socketPath(), peer());
@@ -95,7 +49,7 @@ private slots:
         QCOMPARE(link->ConnectionState(), 0);
         QCOMPARE(link->IsConnectedTo(QStringLiteral("*PORTEL*")), false);
 
-        Recorder rec(link.get());
+        EchoLinkRecorder rec(link.get());
         sim.send("connect *PORTEL* \"Conferenza Portel\" 203.0.113.10\n"
                  "rx off\n"
                  "rx on\n"
@@ -109,7 +63,7 @@ private slots:
             "Connected *PORTEL*|Conferenza Portel|203.0.113.10 in=1 state=1",
             "RX 0 receiving=0",
             "RX 1 receiving=1",
-            "Text",
+            "text *PORTEL*\r->QQ1ABC Mario\r*VESTORA* (QQ9XYZ-R Ripetitore Monte)\r",
             "RX 0 receiving=0",
             "TX 1",
             "PTT 1",
@@ -120,7 +74,7 @@ private slots:
             "Disconnected QQ1ABC in=0 state=0",
         };
         QTRY_COMPARE_WITH_TIMEOUT(rec.log, expected, 5000);
-        QCOMPARE(rec.texts,
+        QCOMPARE(rec.texts(),
                  QStringList{"*PORTEL*\r->QQ1ABC Mario\r*VESTORA* (QQ9XYZ-R Ripetitore Monte)\r"});
         QCOMPARE(link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
     }
@@ -142,15 +96,15 @@ private slots:
         SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         auto link = connectEchoLinkBridge(socketPath());
-        Recorder rec(link.get());
+        EchoLinkRecorder rec(link.get());
         QStringList expected;
         for (const auto& [written, text] : cases) {
             sim.send("text " + written + "\n");
             expected.append(text);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rec.texts.size(), expected.size(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.texts().size(), expected.size(), 5000);
         for (qsizetype i = 0; i < expected.size(); ++i)
-            QCOMPARE(rec.texts.at(i), expected.at(i));
+            QCOMPARE(rec.texts().at(i), expected.at(i));
     }
 
     void everyCallFailsWith462OnceTheBridgeIsGone_data() {
@@ -168,7 +122,7 @@ private slots:
         sim.send("local QQ0DEM\nconnect *PORTEL*\n");
         QVERIFY(sim.waitForStderr(QStringLiteral("connect *PORTEL*"), 5000));
         auto link = connectEchoLinkBridge(socketPath());
-        Recorder rec(link.get());
+        EchoLinkRecorder rec(link.get());
         QVERIFY(link->IsConnectedTo(QStringLiteral("*PORTEL*")));
 
         // What was played before the end still arrives, before the loss.
@@ -192,9 +146,9 @@ private slots:
                 op();
                 QFAIL("an operation answered after the bridge had gone");
             } catch (const AutomationError& e) {
-                QCOMPARE(e.numero(), ErroreAutomazione::ServerNonDisponibile);
-                QVERIFY(ErroreAutomazione::echoLinkScomparso(e.numero()));
-                QVERIFY(!e.descrizione().isEmpty());
+                QCOMPARE(e.number(), ErroreAutomazione::ServerNonDisponibile);
+                QVERIFY(ErroreAutomazione::echoLinkScomparso(e.number()));
+                QVERIFY(!e.description().isEmpty());
             }
         }
     }
@@ -226,7 +180,7 @@ private slots:
         SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         auto link = connectEchoLinkBridge(socketPath());
-        Recorder rec(link.get());
+        EchoLinkRecorder rec(link.get());
         QElapsedTimer clock;
         clock.start();
         // The relay holds on for a fixed time; the simulator as long as told.
@@ -244,7 +198,7 @@ private slots:
         SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start());
         auto first = connectEchoLinkBridge(socketPath());
-        Recorder firstRec(first.get());
+        EchoLinkRecorder firstRec(first.get());
         sim.send("local QQ0DEM\nconnect *PORTEL*\nrx on\n");
         QTRY_COMPARE_WITH_TIMEOUT(firstRec.log.size(), 2, 5000);
 
@@ -254,7 +208,7 @@ private slots:
         QVERIFY(second->IsConnectedTo(QStringLiteral("*PORTEL*")));
         QCOMPARE(second->ConnectionState(), 1);
         QVERIFY(second->Receiving());
-        Recorder secondRec(second.get());
+        EchoLinkRecorder secondRec(second.get());
 
         sim.send("rx off\ndisconnect *PORTEL*\n");
         const QStringList tail{"RX 0 receiving=0", "Disconnected *PORTEL* in=0 state=0"};
@@ -276,7 +230,7 @@ private slots:
         SimProcess sim(socketPath(), peer());
         QVERIFY(sim.start({QStringLiteral(SCENARIO_DIR "/") + file}));
         auto link = connectEchoLinkBridge(socketPath());
-        Recorder rec(link.get());
+        EchoLinkRecorder rec(link.get());
         bool portelDuringRx = false;
         QObject::connect(link.get(), &EchoLink::RX, link.get(), [&](bool on) {
             if (on)
@@ -290,8 +244,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(errorOf([&] { link->Receiving(); }).has_value(), 20000);
         QVERIFY(rec.log.contains("RX 1 receiving=1"));
         QVERIFY(portelDuringRx);
-        QVERIFY(!rec.texts.isEmpty());
-        for (const QString& text : std::as_const(rec.texts))
+        const QStringList texts = rec.texts();
+        QVERIFY(!texts.isEmpty());
+        for (const QString& text : texts)
             QVERIFY2(text.contains(QStringLiteral("*VESTORA* (")), qPrintable(text));
         link.reset();
         QCOMPARE(sim.waitForExit(10000), 0);
@@ -303,11 +258,11 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         try {
-            connectEchoLinkBridge(tmp_->filePath(QStringLiteral("nobody/echolink.sock")));
+            connectEchoLinkBridge(tmp_.filePath(QStringLiteral("nobody/echolink.sock")));
             QFAIL("created without a bridge");
         } catch (const AutomationError& e) {
-            QCOMPARE(e.numero(), ErroreAutomazione::ComponenteNonCreato);
-            QVERIFY(e.descrizione().startsWith(
+            QCOMPARE(e.number(), ErroreAutomazione::ComponenteNonCreato);
+            QVERIFY(e.description().startsWith(
                 QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile")));
         }
         QVERIFY(clock.elapsed() < 1000);
@@ -352,12 +307,12 @@ private slots:
             connectEchoLinkBridge(socket);
             QFAIL("accepted a bridge run by another user");
         } catch (const AutomationError& e) {
-            QCOMPARE(e.numero(), ErroreAutomazione::ComponenteNonCreato);
-            QVERIFY2(e.descrizione().contains(QStringLiteral("appartiene a un altro utente")),
-                     qPrintable(e.descrizione()));
+            QCOMPARE(e.number(), ErroreAutomazione::ComponenteNonCreato);
+            QVERIFY2(e.description().contains(QStringLiteral("appartiene a un altro utente")),
+                     qPrintable(e.description()));
         }
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgeClient)
+QTEST_GUILESS_MAIN(TstBridgeClient)
 #include "tst_bridge_client.moc"

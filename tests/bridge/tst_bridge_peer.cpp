@@ -6,7 +6,9 @@
 #include "bridgelines.h"
 #include "echolink/bridge/bridgeclient.h"
 #include "echolink/bridge/bridgeprotocol.h"
+#include "echolinkrecorder.h"
 #include "simprocess.h"
+#include "socketfolder.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -145,8 +147,8 @@ private:
 };
 
 struct Refusal {
-    qint32 numero = 0;
-    QString descrizione;
+    qint32 number = 0;
+    QString description;
     qint64 ms = 0;
 };
 
@@ -156,29 +158,29 @@ Refusal createExpectingFailure(const QString& path) {
     try {
         connectEchoLinkBridge(path);
     } catch (const AutomationError& e) {
-        return {e.numero(), e.descrizione(), clock.elapsed()};
+        return {e.number(), e.description(), clock.elapsed()};
     }
     return {0, QString(), clock.elapsed()};
 }
 
 } // namespace
 
-class TestBridgePeer : public QObject {
+class TstBridgePeer : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString path() const { return tmp_->filePath(QStringLiteral("echolink.sock")); }
+    SocketFolder tmp_;
+    QString path() const { return tmp_.filePath(QStringLiteral("echolink.sock")); }
     static Route route() {
         QFETCH_GLOBAL(Route, route);
         return route;
     }
 
-    // A client past its start, with its texts and RX events recorded.
+    // A client past its start, with every signal it gave recorded.
     struct Session {
         std::unique_ptr<FakePeer> peer;
         std::unique_ptr<EchoLink> link;
-        QStringList log;
+        std::unique_ptr<EchoLinkRecorder> recorder;
     };
     std::unique_ptr<Session> startSession(const QByteArray& greeting = hello + portelState) {
         auto s = std::make_unique<Session>();
@@ -186,23 +188,7 @@ private:
         if (!s->peer->ok())
             return nullptr;
         s->link = connectEchoLinkBridge(path());
-        Session* raw = s.get();
-        EchoLink* link = s->link.get();
-        QObject::connect(link, &EchoLink::StationTextReceived, link,
-                         [raw](const QString& t) { raw->log.append("text " + t); });
-        QObject::connect(link, &EchoLink::RX, link,
-                         [raw](bool on) { raw->log.append(QStringLiteral("RX %1").arg(on)); });
-        QObject::connect(
-            link, &EchoLink::Connected, link,
-            [raw, link](const QString& call, const QString& name, const QString& addr) {
-                raw->log.append(QStringLiteral("Connected %1|%2|%3 in=%4")
-                                    .arg(call, name, addr)
-                                    .arg(link->IsConnectedTo(call)));
-            });
-        QObject::connect(link, &EchoLink::Disconnected, link, [raw, link](const QString& call) {
-            raw->log.append(
-                QStringLiteral("Disconnected %1 in=%2").arg(call).arg(link->IsConnectedTo(call)));
-        });
+        s->recorder = std::make_unique<EchoLinkRecorder>(s->link.get());
         return s;
     }
 
@@ -213,10 +199,7 @@ private slots:
         QTest::newRow("through the relay") << Route::Relay;
     }
 
-    void init() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-    }
+    void init() { QVERIFY(tmp_.renew()); }
 
     void defaultSocketPath_data() {
         QTest::addColumn<QByteArray>("runtimeDir");
@@ -268,9 +251,9 @@ private slots:
         FakePeer peer(path(), greeting);
         QVERIFY(peer.ok());
         const Refusal r = createExpectingFailure(path());
-        QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(r.descrizione.contains(QStringLiteral("entro 2 secondi")),
-                 qPrintable(r.descrizione));
+        QCOMPARE(r.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(r.description.contains(QStringLiteral("entro 2 secondi")),
+                 qPrintable(r.description));
         QVERIFY2(r.ms >= 1900 && r.ms < 4000, qPrintable(QString::number(r.ms)));
     }
 
@@ -306,8 +289,8 @@ private slots:
         const Refusal r = createExpectingFailure(path());
         if (closer.joinable())
             closer.join();
-        QCOMPARE(r.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(r.descrizione.contains(reason), qPrintable(r.descrizione));
+        QCOMPARE(r.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(r.description.contains(reason), qPrintable(r.description));
         QVERIFY2(r.ms < 1500, qPrintable(QString::number(r.ms)));
     }
 
@@ -335,8 +318,8 @@ private slots:
         QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
         QCOMPARE(s->link->ConnectionState(), 1);
         QVERIFY(s->link->IsConnectedTo(QStringLiteral("*PORTEL*")));
-        QVERIFY(s->log.isEmpty());
-        QTRY_COMPARE(s->log, (QStringList{"text with state", "RX 1"}));
+        QVERIFY(s->recorder->log.isEmpty());
+        QTRY_COMPARE(s->recorder->log, (QStringList{"text with state", "RX 1 receiving=0"}));
     }
 
     void operationsNeverWaitOnASilentBridge() {
@@ -403,7 +386,7 @@ private slots:
         auto s = startSession();
         QVERIFY(s);
         s->peer->write(junk + "\n" + textEvent("after"));
-        QTRY_COMPARE(s->log, QStringList{"text after"});
+        QTRY_COMPARE(s->recorder->log, QStringList{"text after"});
         // Nothing of a rejected state line was applied.
         QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
         QCOMPARE(s->link->Receiving(), false);
@@ -421,7 +404,7 @@ private slots:
                        R"({"type":"state","connectionState":1.0,"receiving":true})"
                        "\r\n" +
                        textEvent("lf"));
-        QTRY_COMPARE(s->log, (QStringList{"text crlf", "text lf"}));
+        QTRY_COMPARE(s->recorder->log, (QStringList{"text crlf", "text lf"}));
         QCOMPARE(s->link->Receiving(), true);
     }
 
@@ -451,7 +434,7 @@ private slots:
         s->peer->writeInPieces(line + textEvent("next"), pieces);
         const QStringList expected =
             delivered ? QStringList{"text long", "text next"} : QStringList{"text next"};
-        QTRY_COMPARE(s->log, expected);
+        QTRY_COMPARE(s->recorder->log, expected);
         QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
     }
 
@@ -464,7 +447,7 @@ private slots:
                        R"({"type":"state","connections":[]})"
                        "\n" +
                        textEvent("2"));
-        QTRY_COMPARE(s->log.size(), 2);
+        QTRY_COMPARE(s->recorder->log.size(), 2);
         QCOMPARE(s->link->Receiving(), true);
         QCOMPARE(s->link->ConnectionState(), 1);
         QCOMPARE(s->link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
@@ -508,8 +491,10 @@ private slots:
             "\n"
             R"({"type":"event","event":"Connected","call":"QQ2DEF"})"
             "\n");
-        QTRY_COMPARE(s->log, (QStringList{"Connected QQ1ABC|Mario|198.51.100.7 in=1", "RX 1",
-                                          "Disconnected QQ1ABC in=0", "Connected QQ2DEF|| in=0"}));
+        QTRY_COMPARE(
+            s->recorder->log,
+            (QStringList{"Connected QQ1ABC|Mario|198.51.100.7 in=1 state=1", "RX 1 receiving=1",
+                         "Disconnected QQ1ABC in=0 state=1", "Connected QQ2DEF|| in=0 state=1"}));
     }
 
     void aHandlerSpinningAnEventLoopIsNotInterrupted_data() {
@@ -572,21 +557,21 @@ private slots:
                        "\n" +
                        R"({"type":"event","event":"RX","on":tr)");
         s->peer->close();
-        QTRY_VERIFY(!s->log.isEmpty());
+        QTRY_VERIFY(!s->recorder->log.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 try {
                     s->link->Receiving();
                     return false;
                 } catch (const AutomationError& e) {
-                    return e.numero() == ErroreAutomazione::ServerNonDisponibile;
+                    return e.number() == ErroreAutomazione::ServerNonDisponibile;
                 }
             }(),
             5000);
         // The half line at the end is not an event.
-        QCOMPARE(s->log, QStringList{"text last words"});
+        QCOMPARE(s->recorder->log, QStringList{"text last words"});
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgePeer)
+QTEST_GUILESS_MAIN(TstBridgePeer)
 #include "tst_bridge_peer.moc"

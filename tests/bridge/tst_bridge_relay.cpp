@@ -4,7 +4,9 @@
 
 #include "bridgelines.h"
 #include "echolink/bridge/bridgeclient.h"
+#include "echolinkrecorder.h"
 #include "simprocess.h"
+#include "socketfolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,17 +45,10 @@ bool exists(const QString& path) {
 // A client with the texts and events it got, in order.
 struct Client {
     std::unique_ptr<EchoLink> link;
-    QStringList log;
+    EchoLinkRecorder recorder{link.get()};
 
     explicit Client(const QString& path)
-        : link(connectEchoLinkBridge(path)) {
-        EchoLink* l = link.get();
-        QObject::connect(l, &EchoLink::StationTextReceived, l,
-                         [this](const QString& t) { log.append("text " + t); });
-        QObject::connect(l, &EchoLink::Closing, l, [this] { log.append("Closing"); });
-        QObject::connect(l, &EchoLink::RX, l,
-                         [this](bool on) { log.append(QStringLiteral("RX %1").arg(on)); });
-    }
+        : link(connectEchoLinkBridge(path)) {}
     bool lost() {
         return errorOf([this] { link->Receiving(); }).has_value();
     }
@@ -61,19 +56,16 @@ struct Client {
 
 } // namespace
 
-class TestBridgeRelay : public QObject {
+class TstBridgeRelay : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString dirPath() const { return tmp_->filePath(QStringLiteral("cvn")); }
-    QString socketPath() const { return dirPath() + QStringLiteral("/echolink.sock"); }
+    SocketFolder tmp_;
+    QString dirPath() const { return tmp_.dirPath(); }
+    QString socketPath() const { return tmp_.socketPath(); }
 
 private slots:
-    void init() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-    }
+    void init() { QVERIFY(tmp_.renew()); }
 
     void listensOnlyOnceTheStateIsWhole() {
         SimProcess relay(socketPath(), Peer::Relay);
@@ -111,7 +103,7 @@ private slots:
         QVERIFY(client.link->IsConnectedTo(QStringLiteral("*PORTEL*")));
         QCOMPARE(client.link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
         QTest::qWait(100);
-        QVERIFY(client.log.isEmpty());
+        QVERIFY(client.recorder.log.isEmpty());
     }
 
     void endsWhenTheHalfEndsBeforeTheState_data() {
@@ -186,7 +178,7 @@ private slots:
         for (Client* c : {&first, &second}) {
             QTRY_VERIFY_WITH_TIMEOUT(c->lost(), 5000);
             // What came before still arrived; nothing was made up after it.
-            QCOMPARE(c->log, QStringList{"text last words"});
+            QCOMPARE(c->recorder.log, QStringList{"text last words"});
             QCOMPARE(errorOf([&] { c->link->ConnectionState(); }),
                      std::optional<qint32>(ErroreAutomazione::ServerNonDisponibile));
         }
@@ -199,7 +191,7 @@ private slots:
         relay.writeToHalf(R"({"type":"event","event":"Closing"})"
                           "\n\x01"
                           "exit 0\n");
-        QTRY_COMPARE_WITH_TIMEOUT(client.log, QStringList{"Closing"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.recorder.log, QStringList{"Closing"}, 5000);
         QVERIFY(relay.waitForStderr(QStringLiteral("ended with status 0"), 5000));
         // Newcomers are turned away; the one connected still gets answers.
         QCOMPARE(errorOf([&] { connectEchoLinkBridge(socketPath()); }),
@@ -246,7 +238,7 @@ private slots:
         QCOMPARE(relay.stderrText().count(QStringLiteral("ignored a line from elbridge")), 8);
         QVERIFY(relay.stderrText().contains(QStringLiteral("longer than 65536 bytes")));
 
-        QTRY_COMPARE_WITH_TIMEOUT(first.log, QStringList{"text after the junk"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.recorder.log, QStringList{"text after the junk"}, 5000);
         Client late(socketPath());
         for (Client* c : {&first, &late}) {
             QCOMPARE(c->link->Receiving(), true);
@@ -261,8 +253,9 @@ private slots:
                           "\n"
                           R"({"type":"event","event":"RX","on":false})"
                           "\n");
-        QTRY_COMPARE_WITH_TIMEOUT(late.log, QStringList{"RX 0"}, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(first.log, (QStringList{"text after the junk", "RX 0"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(late.recorder.log, QStringList{"RX 0 receiving=0"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.recorder.log,
+                                  (QStringList{"text after the junk", "RX 0 receiving=0"}), 5000);
     }
 
     void aClientThatDoesNotReadHoldsUpNobody() {
@@ -292,14 +285,14 @@ private slots:
         });
         QEventLoop loop;
         QObject::connect(reader.link.get(), &EchoLink::StationTextReceived, &loop, [&] {
-            if (reader.log.size() == lines)
+            if (reader.recorder.log.size() == lines)
                 loop.quit();
         });
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         loop.exec();
         writer.join();
-        QCOMPARE(reader.log.size(), lines);
-        QVERIFY(reader.log.last().startsWith(QStringLiteral("text %1 ").arg(lines - 1)));
+        QCOMPARE(reader.recorder.log.size(), lines);
+        QVERIFY(reader.recorder.log.last().startsWith(QStringLiteral("text %1 ").arg(lines - 1)));
         QVERIFY(relay.waitForStderr(QStringLiteral("a client has not read"), 5000));
         QVERIFY(!reader.lost());
         ::close(stuck);
@@ -368,7 +361,7 @@ private slots:
     void theHalfGetsWinesEnvironment() {
         QFETCH(QStringList, set);
         QFETCH(QStringList, expected);
-        const QString home = tmp_->filePath(QStringLiteral("home"));
+        const QString home = tmp_.filePath(QStringLiteral("home"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"})
             env.remove(QString::fromLatin1(name));
@@ -401,12 +394,12 @@ private slots:
     }
     void elbridgeIsFoundBesideTheRelay() {
         QFETCH(QString, place);
-        const QString relayCopy = tmp_->filePath(QStringLiteral("bin/cvn-echolink-bridge"));
-        QVERIFY(QDir().mkpath(tmp_->filePath(QStringLiteral("bin"))));
+        const QString relayCopy = tmp_.filePath(QStringLiteral("bin/cvn-echolink-bridge"));
+        QVERIFY(QDir().mkpath(tmp_.filePath(QStringLiteral("bin"))));
         QVERIFY(QFile::copy(QStringLiteral(RELAY), relayCopy));
         if (!place.isEmpty()) {
             // fake-elbridge plays what the file holds, then EchoLink vanishes.
-            const QString path = tmp_->filePath(place);
+            const QString path = tmp_.filePath(place);
             QVERIFY(QDir().mkpath(QFileInfo(path).path()));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -423,7 +416,7 @@ private slots:
         }
         QCOMPARE(relay.exitCode(), 3);
         QVERIFY2(log.contains(QStringLiteral("starting " FAKE_ELBRIDGE " ") +
-                              QFileInfo(tmp_->filePath(place)).canonicalFilePath()),
+                              QFileInfo(tmp_.filePath(place)).canonicalFilePath()),
                  qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("] listening on ")));
     }
@@ -485,5 +478,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgeRelay)
+QTEST_GUILESS_MAIN(TstBridgeRelay)
 #include "tst_bridge_relay.moc"

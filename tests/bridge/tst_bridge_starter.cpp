@@ -3,6 +3,7 @@
 // the simulator, or does not.
 
 #include "echolink/bridge/bridgestarter.h"
+#include "socketfolder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,8 +17,8 @@ namespace {
 
 struct Outcome {
     std::unique_ptr<EchoLink> link;
-    qint32 numero = 0;
-    QString descrizione;
+    qint32 number = 0;
+    QString description;
     qint64 ms = 0;
 };
 
@@ -28,8 +29,8 @@ Outcome connectOrStart(const QString& relay, const QString& socket, int patience
     try {
         out.link = connectOrStartEchoLinkBridge(relay, socket, patienceMs);
     } catch (const AutomationError& e) {
-        out.numero = e.numero();
-        out.descrizione = e.descrizione();
+        out.number = e.number();
+        out.description = e.description();
     }
     out.ms = clock.elapsed();
     return out;
@@ -37,13 +38,13 @@ Outcome connectOrStart(const QString& relay, const QString& socket, int patience
 
 } // namespace
 
-class TestBridgeStarter : public QObject {
+class TstBridgeStarter : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString socketPath() const { return tmp_->filePath(QStringLiteral("cvn/echolink.sock")); }
-    QString file(const QString& name) const { return tmp_->filePath(name); }
+    SocketFolder tmp_;
+    QString socketPath() const { return tmp_.socketPath(); }
+    QString file(const QString& name) const { return tmp_.filePath(name); }
 
     // The stand-in relay: notes its arguments, session and standard input,
     // then runs `body`.
@@ -78,10 +79,7 @@ private:
     }
 
 private slots:
-    void init() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-    }
+    void init() { QVERIFY(tmp_.renew()); }
 
     void theStartedRelayIsWaitedFor() {
         // A relay needs a while before it listens (Wine, EchoLink starting),
@@ -94,7 +92,7 @@ private slots:
             writeRelay("sleep 0.7\nexec " ECHOLINK_SIM " \"$@\" short.scn 2>/dev/null");
 
         const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
-        QVERIFY2(o.link, qPrintable(o.descrizione));
+        QVERIFY2(o.link, qPrintable(o.description));
         QCOMPARE(o.link->LocalStation().Callsign, QStringLiteral("QQ0DEM"));
         QVERIFY2(o.ms >= 600 && o.ms < 5000, qPrintable(QString::number(o.ms)));
 
@@ -116,7 +114,7 @@ private slots:
         QTRY_VERIFY(QFile::exists(socketPath()));
 
         const Outcome o = connectOrStart(writeRelay("exit 0"), socketPath(), 5000);
-        QVERIFY2(o.link, qPrintable(o.descrizione));
+        QVERIFY2(o.link, qPrintable(o.description));
         QCOMPARE(o.link->LocalStation().Callsign, QStringLiteral("QQ0ABC"));
         QVERIFY(!QFile::exists(file(QStringLiteral("args")))); // nothing started
         QVERIFY(sim.waitForFinished(5000));
@@ -126,12 +124,12 @@ private slots:
         const QString relay = writeRelay("sleep 0.3\nexit 2");
         const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
         QVERIFY(!o.link);
-        QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(o.descrizione.startsWith(
+        QCOMPARE(o.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(o.description.startsWith(
                      QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile")),
-                 qPrintable(o.descrizione));
-        QVERIFY2(o.descrizione.contains(QStringLiteral("è terminato senza rispondere")),
-                 qPrintable(o.descrizione));
+                 qPrintable(o.description));
+        QVERIFY2(o.description.contains(QStringLiteral("è terminato senza rispondere")),
+                 qPrintable(o.description));
         QVERIFY2(o.ms >= 250 && o.ms < 2000, qPrintable(QString::number(o.ms)));
         QVERIFY(QFile::exists(file(QStringLiteral("args"))));
     }
@@ -152,9 +150,9 @@ private slots:
         const QString relay = writeRelay(body);
         const Outcome o = connectOrStart(relay, socketPath(), 2000);
         QVERIFY(!o.link);
-        QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(o.descrizione.contains(QStringLiteral("non ha risposto entro 2 secondi")),
-                 qPrintable(o.descrizione));
+        QCOMPARE(o.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(o.description.contains(QStringLiteral("non ha risposto entro 2 secondi")),
+                 qPrintable(o.description));
         QVERIFY2(o.ms >= 1950 && o.ms < maxMs, qPrintable(QString::number(o.ms)));
         const pid_t pid = pid_t(noted(QStringLiteral("pid")).toInt());
         QVERIFY(pid > 1);
@@ -178,15 +176,15 @@ private slots:
         else if (what == QLatin1String("plain"))
             relay = writeRelay("exit 0", false);
         else if (what == QLatin1String("directory"))
-            relay = tmp_->path();
+            relay = tmp_.path();
         const Outcome o = connectOrStart(relay, socketPath(), BridgeStartPatienceMs);
         QVERIFY(!o.link);
-        QCOMPARE(o.numero, ErroreAutomazione::ComponenteNonCreato);
-        QVERIFY2(!o.descrizione.contains(QStringLiteral("avviato")), qPrintable(o.descrizione));
+        QCOMPARE(o.number, ErroreAutomazione::ComponenteNonCreato);
+        QVERIFY2(!o.description.contains(QStringLiteral("avviato")), qPrintable(o.description));
         QVERIFY2(o.ms < 500, qPrintable(QString::number(o.ms)));
         QVERIFY(!QFile::exists(file(QStringLiteral("args"))));
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgeStarter)
+QTEST_GUILESS_MAIN(TstBridgeStarter)
 #include "tst_bridge_starter.moc"

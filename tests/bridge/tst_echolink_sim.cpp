@@ -4,6 +4,7 @@
 #include "echolink/bridge/bridgeclient.h"
 #include "scenario.h"
 #include "simprocess.h"
+#include "socketfolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -86,41 +87,36 @@ QStringList callSignsIn(const QList<SimCommand>& commands) {
 
 } // namespace
 
-class TestEchoLinkSim : public QObject {
+class TstEchoLinkSim : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString dirPath() const { return tmp_->filePath(QStringLiteral("cvn")); }
-    QString socketPath() const { return dirPath() + QStringLiteral("/echolink.sock"); }
+    SocketFolder tmp_;
 
 private slots:
-    void init() {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-    }
+    void init() { QVERIFY(tmp_.renew()); }
 
     void endpointIsPrivate() {
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(sim.start());
-        const Stat dir = lstatOf(dirPath());
+        const Stat dir = lstatOf(tmp_.dirPath());
         QVERIFY(dir.exists && S_ISDIR(dir.mode));
         QCOMPARE(dir.mode & 07777, mode_t(0700));
         QCOMPARE(dir.uid, ::geteuid());
-        const Stat sock = lstatOf(socketPath());
+        const Stat sock = lstatOf(tmp_.socketPath());
         QVERIFY(sock.exists && S_ISSOCK(sock.mode));
         QCOMPARE(sock.mode & 07777, mode_t(0600));
         QCOMPARE(sock.uid, ::geteuid());
     }
 
     void defaultEndpointFollowsXdgRuntimeDir() {
-        SimProcess sim(tmp_->filePath(QStringLiteral("cvn-monitor/echolink.sock")));
+        SimProcess sim(tmp_.filePath(QStringLiteral("cvn-monitor/echolink.sock")));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp_->path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp_.path());
         sim.process().setProcessEnvironment(env);
         QVERIFY(sim.start({}, false));
         QVERIFY(lstatOf(sim.socketPath()).exists);
-        QCOMPARE(lstatOf(tmp_->filePath(QStringLiteral("cvn-monitor"))).mode & 07777, mode_t(0700));
+        QCOMPARE(lstatOf(tmp_.filePath(QStringLiteral("cvn-monitor"))).mode & 07777, mode_t(0700));
     }
 
     void unsafeDirectoryIsRefused_data() {
@@ -145,20 +141,20 @@ private slots:
         QFETCH(QString, complaint);
         if (otherOwner && ::geteuid() != 0)
             QSKIP("needs root to give a directory away");
-        const QString real = symlink ? tmp_->filePath(QStringLiteral("real")) : dirPath();
+        const QString real = symlink ? tmp_.filePath(QStringLiteral("real")) : tmp_.dirPath();
         const QByteArray realPath = QFile::encodeName(real);
         QVERIFY(::mkdir(realPath.constData(), 0700) == 0);
         QVERIFY(::chmod(realPath.constData(), mode_t(mode)) == 0);
         if (otherOwner)
             QVERIFY(::chown(realPath.constData(), 65534, 65534) == 0);
         if (symlink)
-            QVERIFY(QFile::link(real, dirPath()));
+            QVERIFY(QFile::link(real, tmp_.dirPath()));
 
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(!sim.start());
         QCOMPARE(sim.waitForExit(5000), 1);
         QVERIFY2(sim.stderrText().contains(complaint), qPrintable(sim.stderrText()));
-        QVERIFY(!lstatOf(socketPath()).exists);
+        QVERIFY(!lstatOf(tmp_.socketPath()).exists);
         QCOMPARE(lstatOf(real).mode & 07777, mode_t(mode)); // left as it was
     }
 
@@ -172,35 +168,35 @@ private slots:
     void existingSocketFile() {
         QFETCH(QString, what);
         QFETCH(bool, starts);
-        QVERIFY(QDir().mkpath(dirPath()));
-        QVERIFY(QFile::setPermissions(dirPath(),
+        QVERIFY(QDir().mkpath(tmp_.dirPath()));
+        QVERIFY(QFile::setPermissions(tmp_.dirPath(),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         std::unique_ptr<SimProcess> first;
         if (what == QLatin1String("stale")) {
-            QVERIFY(makeStaleSocket(socketPath()));
+            QVERIFY(makeStaleSocket(tmp_.socketPath()));
         } else if (what == QLatin1String("live")) {
-            first = std::make_unique<SimProcess>(socketPath());
+            first = std::make_unique<SimProcess>(tmp_.socketPath());
             QVERIFY(first->start());
         } else {
-            QFile file(socketPath());
+            QFile file(tmp_.socketPath());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("keep me");
         }
 
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QCOMPARE(sim.start(), starts);
         if (starts) {
-            auto link = connectEchoLinkBridge(socketPath());
+            auto link = connectEchoLinkBridge(tmp_.socketPath());
             QCOMPARE(link->ConnectionState(), 0);
             return;
         }
         QCOMPARE(sim.waitForExit(5000), 1);
         if (first) {
             // The first simulator still serves its clients.
-            auto link = connectEchoLinkBridge(socketPath());
+            auto link = connectEchoLinkBridge(tmp_.socketPath());
             QCOMPARE(link->ConnectionState(), 0);
         } else {
-            QFile file(socketPath());
+            QFile file(tmp_.socketPath());
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("keep me"));
         }
@@ -215,17 +211,17 @@ private slots:
     void signalsEndItCleanly() {
         QFETCH(int, signo);
         QFETCH(QString, name);
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(sim.start());
-        auto link = connectEchoLinkBridge(socketPath());
+        auto link = connectEchoLinkBridge(tmp_.socketPath());
         sim.signal(signo);
         QCOMPARE(sim.waitForExit(5000), 0);
         QVERIFY(sim.stderrText().contains(QStringLiteral("stopped by ") + name));
-        QVERIFY(!lstatOf(socketPath()).exists);
+        QVERIFY(!lstatOf(tmp_.socketPath()).exists);
     }
 
     void oneLogLinePerCommand() {
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(sim.start());
         const QStringList commands{
             "local QQ0DEM",     "connect *PORTEL* \"Conferenza Portel\" 203.0.113.10",
@@ -243,7 +239,7 @@ private slots:
         QVERIFY(errors.first().endsWith(QStringLiteral("<stdin>:10: unknown command: nonsense")));
         lines.removeAll(errors.first());
         QCOMPARE(lines.size(), 1 + commands.size()); // listening, then one per command
-        QVERIFY(lines.first().contains(QStringLiteral("listening on ") + socketPath()));
+        QVERIFY(lines.first().contains(QStringLiteral("listening on ") + tmp_.socketPath()));
         for (qsizetype i = 0; i < commands.size(); ++i)
             QVERIFY2(lines.at(i + 1).contains(QStringLiteral("<stdin>:%1: ").arg(i + 3) +
                                               commands.at(i)),
@@ -265,12 +261,12 @@ private slots:
         QFETCH(QByteArray, scenario);
         QFETCH(int, withinMs);
         QFETCH(int, atMost);
-        const QString file = tmp_->filePath(QStringLiteral("loop.scn"));
+        const QString file = tmp_.filePath(QStringLiteral("loop.scn"));
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(scenario);
         f.close();
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(sim.start({file}));
         QTest::qWait(withinMs);
         const qsizetype passes = sim.stderrText().count(QStringLiteral("loop.scn:1: text"));
@@ -290,27 +286,27 @@ private slots:
     void badScenarioFileStopsBeforeListening() {
         QFETCH(QByteArray, scenario);
         QFETCH(QString, complaint);
-        const QString file = tmp_->filePath(QStringLiteral("bad.scn"));
+        const QString file = tmp_.filePath(QStringLiteral("bad.scn"));
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(scenario);
         f.close();
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(!sim.start({file}));
         QCOMPARE(sim.waitForExit(5000), 2);
         QVERIFY2(sim.stderrText().contains(complaint), qPrintable(sim.stderrText()));
-        QVERIFY(!lstatOf(dirPath()).exists);
+        QVERIFY(!lstatOf(tmp_.dirPath()).exists);
     }
 
     void closingWithoutClientsEndsAtOnce() {
-        SimProcess sim(socketPath());
+        SimProcess sim(tmp_.socketPath());
         QVERIFY(sim.start());
         QElapsedTimer clock;
         clock.start();
         sim.send("closing 60000\n");
         QCOMPARE(sim.waitForExit(5000), 0);
         QVERIFY(clock.elapsed() < 3000);
-        QVERIFY(!lstatOf(socketPath()).exists);
+        QVERIFY(!lstatOf(tmp_.socketPath()).exists);
     }
 
     void commandSyntax_data() {
@@ -475,5 +471,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEchoLinkSim)
+QTEST_GUILESS_MAIN(TstEchoLinkSim)
 #include "tst_echolink_sim.moc"

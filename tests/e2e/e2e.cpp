@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTest>
@@ -16,6 +17,9 @@
 namespace E2e {
 
 namespace {
+
+// 0 until a server or a program of this process has needed one.
+quint16 portaFissata = 0;
 
 QByteArray leggi(const QString& percorso) {
     QFile f(percorso);
@@ -35,6 +39,15 @@ bool copiaCartella(const QString& da, const QString& a) {
 }
 
 } // namespace
+
+quint16 porta() {
+    if (portaFissata == 0) {
+        QTcpServer libera;
+        if (libera.listen(QHostAddress::LocalHost, 0))
+            portaFissata = libera.serverPort();
+    }
+    return portaFissata;
+}
 
 QString cartellaWww() {
     return QStringLiteral(CVN_WWW);
@@ -152,6 +165,7 @@ bool Programma::avvia(bool conFinestra) {
     ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
     ambiente.insert(QStringLiteral("CVN_SONDA"), sondaUsata_);
+    ambiente.insert(QStringLiteral("CVN_E2E_PORTA"), QString::number(porta()));
     processo_.process().setProcessEnvironment(ambiente);
     processo_.process().setWorkingDirectory(cartella());
     if (!processo_.start(eseguibile, {}))
@@ -232,12 +246,21 @@ bool ServerWeb::avvia() {
     processo_.process().setProcessChannelMode(QProcess::MergedChannels);
     if (!processo_.start(QStringLiteral("python3"),
                          {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                          QString::number(porta), QStringLiteral("--bind"),
+                          QString::number(portaFissata), QStringLiteral("--bind"),
                           QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), www_.path()}))
         return false;
-    if (processo_.waitForLog(QStringLiteral("Serving HTTP"), 15000))
-        return true;
-    qWarning("python3 -m http.server on port %d did not start:\n%s", int(porta), qPrintable(log()));
+    if (processo_.waitForLog(QStringLiteral("Serving HTTP"), 15000)) {
+        // With port 0 the server took a free one and says which.
+        const auto trovata =
+            QRegularExpression(QStringLiteral("Serving HTTP on \\S+ port (\\d+)")).match(log());
+        const quint16 presa = trovata.captured(1).toUShort();
+        if (presa != 0 && (portaFissata == 0 || presa == portaFissata)) {
+            portaFissata = presa;
+            return true;
+        }
+    }
+    qWarning("python3 -m http.server on port %d did not start:\n%s", int(portaFissata),
+             qPrintable(log()));
     return false;
 }
 
@@ -263,9 +286,12 @@ ServerGuasti::ServerGuasti() {
 }
 
 bool ServerGuasti::avvia() {
-    if (server_.listen(QHostAddress::LocalHost, porta))
+    if (server_.listen(QHostAddress::LocalHost, portaFissata)) {
+        portaFissata = server_.serverPort();
         return true;
-    qWarning("cannot listen on 127.0.0.1:%d: %s", int(porta), qPrintable(server_.errorString()));
+    }
+    qWarning("cannot listen on 127.0.0.1:%d: %s", int(portaFissata),
+             qPrintable(server_.errorString()));
     return false;
 }
 

@@ -2,7 +2,8 @@
 
 // The pieces of an end-to-end run: a copy of the program in its own folder,
 // the EchoLink simulator on the program's default bridge socket, and a web
-// server on the loopback port the test build of the program has built in.
+// server on a loopback port of this test process, which the test build of the
+// program is told when it starts.
 // Every process here is started by the test and only those are ever ended.
 
 #include "simprocess.h"
@@ -31,7 +32,10 @@
 
 namespace E2e {
 
-inline constexpr quint16 porta = CVN_E2E_PORT;
+// The web server's port in this test process: the first server to start takes
+// a free one, which every later server and program then use; a program started
+// before any server fixes one that was free then.
+quint16 porta();
 
 // The sample files' folder, the program's province table, the scenarios.
 QString cartellaWww();

@@ -182,7 +182,7 @@ void TstE2eServer::trasferimentoBloccato() {
     });
     QSignalSpy terminati(&scaricatore, &Scaricatore::terminato);
     scaricatore.scarica(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/perprogesterni/archiviouc.dat").arg(porta)),
+        QUrl(QStringLiteral("http://127.0.0.1:%1/perprogesterni/archiviouc.dat").arg(porta())),
         destinazione);
     QElapsedTimer t;
     t.start();

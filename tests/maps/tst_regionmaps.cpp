@@ -100,7 +100,7 @@ int countColour(const QImage& image, QRgb colour) {
 
 } // namespace
 
-class TestRegionMaps : public QObject {
+class TstRegionMaps : public QObject {
     Q_OBJECT
 
 private slots:
@@ -117,7 +117,7 @@ private slots:
     void resourceFileListsEveryPicture();
 };
 
-void TestRegionMaps::tableLinesAreWellFormed() {
+void TstRegionMaps::tableLinesAreWellFormed() {
     const QList<QByteArray> lines = rawTableLines();
     QVERIFY2(!lines.isEmpty(), "pvmap.dat missing, empty, or a line not ending in CR LF");
 
@@ -138,7 +138,7 @@ void TestRegionMaps::tableLinesAreWellFormed() {
     }
 }
 
-void TestRegionMaps::tableCoversEveryRegion() {
+void TstRegionMaps::tableCoversEveryRegion() {
     QSet<QString> used;
     for (const TableLine& line : tableLines())
         used.insert(line.key);
@@ -146,7 +146,7 @@ void TestRegionMaps::tableCoversEveryRegion() {
         QVERIFY2(used.contains(key), qPrintable("no province leads to " + key));
 }
 
-void TestRegionMaps::tableLooksUp_data() {
+void TstRegionMaps::tableLooksUp_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("key");
     // Codes abolished or renamed, still found in station locations.
@@ -198,13 +198,13 @@ void TestRegionMaps::tableLooksUp_data() {
                                 << "";
 }
 
-void TestRegionMaps::tableLooksUp() {
+void TstRegionMaps::tableLooksUp() {
     QFETCH(QString, code);
     QFETCH(QString, key);
     QCOMPARE(lookUp(tableLines(), code), key);
 }
 
-void TestRegionMaps::tableMatchesProvinceBoundaries() {
+void TstRegionMaps::tableMatchesProvinceBoundaries() {
     QFile file(kGeoDir + "/italy-provinces-2021.topo.json");
     if (!file.exists())
         QSKIP(qPrintable("boundary data not found in " + kGeoDir +
@@ -230,13 +230,13 @@ void TestRegionMaps::tableMatchesProvinceBoundaries() {
     }
 }
 
-void TestRegionMaps::picture_data() {
+void TstRegionMaps::picture_data() {
     QTest::addColumn<QString>("key");
     for (const QString& key : allKeys())
         QTest::newRow(qPrintable(key)) << key;
 }
 
-void TestRegionMaps::picture() {
+void TstRegionMaps::picture() {
     QFETCH(QString, key);
     const QImage image = loadPicture(key);
     QVERIFY2(!image.isNull(), qPrintable(key + ".png missing or unreadable"));
@@ -257,7 +257,7 @@ void TestRegionMaps::picture() {
     QVERIFY2(ratio > 3.0 && ratio < 5.5, qPrintable(QString::number(ratio)));
 }
 
-void TestRegionMaps::redRegionWhereExpected_data() {
+void TstRegionMaps::redRegionWhereExpected_data() {
     // Where the red area's centre lies, as a fraction of width and height.
     QTest::addColumn<QString>("key");
     QTest::addColumn<QRectF>("area");
@@ -269,7 +269,7 @@ void TestRegionMaps::redRegionWhereExpected_data() {
     QTest::newRow("Lazio centre") << "M_LAZ" << QRectF(0.4, 0.35, 0.2, 0.15);
 }
 
-void TestRegionMaps::redRegionWhereExpected() {
+void TstRegionMaps::redRegionWhereExpected() {
     QFETCH(QString, key);
     QFETCH(QRectF, area);
     const QImage image = loadPicture(key);
@@ -292,7 +292,7 @@ void TestRegionMaps::redRegionWhereExpected() {
              qPrintable(QStringLiteral("red centre at %1, %2").arg(centre.x()).arg(centre.y())));
 }
 
-void TestRegionMaps::allPicturesShareOneFrame() {
+void TstRegionMaps::allPicturesShareOneFrame() {
     // The program swaps pictures in place: the coast must not move between
     // them. Only edge shades may differ, so the open sea must match.
     const QImage first = loadPicture("M_ABR");
@@ -313,7 +313,7 @@ void TestRegionMaps::allPicturesShareOneFrame() {
     }
 }
 
-void TestRegionMaps::resourceFileListsEveryPicture() {
+void TstRegionMaps::resourceFileListsEveryPicture() {
     QFile file(kMapsDir + "/mappe.qrc");
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
     QXmlStreamReader xml(&file);
@@ -338,5 +338,5 @@ void TestRegionMaps::resourceFileListsEveryPicture() {
         QVERIFY2(QFile::exists(kMapsDir + "/" + name), qPrintable(name));
 }
 
-QTEST_GUILESS_MAIN(TestRegionMaps)
+QTEST_GUILESS_MAIN(TstRegionMaps)
 #include "tst_regionmaps.moc"

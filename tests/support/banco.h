@@ -5,6 +5,7 @@
 #include "echolinkfinto.h"
 #include "tracciato_prova.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -78,7 +79,19 @@ struct Banco {
         return a;
     }
 
-    std::unique_ptr<FrmMain> carica() { return caricaFinestra(ambiente()); }
+    // The users table's model checked against the rules every model keeps, at
+    // each change a test makes (a benchmark turns it off: it walks every row).
+    bool controllaModello = true;
+
+    std::unique_ptr<FrmMain> carica() {
+        auto finestra = caricaFinestra(ambiente());
+        if (finestra && controllaModello) {
+            QAbstractItemModel* modello = finestra->ListViewUC->model();
+            new QAbstractItemModelTester(
+                modello, QAbstractItemModelTester::FailureReportingMode::QtTest, modello);
+        }
+        return finestra;
+    }
 
     QString file(const QString& nome) const { return QDir(cartella.path()).filePath(nome); }
     void scrivi(const QString& nome, const QByteArray& dati) const {

@@ -30,7 +30,7 @@ inline std::optional<qint32> errorOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const AutomationError& e) {
-        return e.numero();
+        return e.number();
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "wine.h"
 
 #include "echolink/bridge/bridgeclient.h"
+#include "echolinkrecorder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,37 +28,17 @@ namespace {
 // program's handlers would.
 struct Client {
     std::unique_ptr<EchoLink> link;
-    QStringList log;
+    EchoLinkRecorder recorder{link.get()};
 
     explicit Client(const QString& socket)
-        : link(connectEchoLinkBridge(socket)) {
-        EchoLink* l = link.get();
-        QObject::connect(l, &EchoLink::Connected, l,
-                         [this, l](const QString& call, const QString& name, const QString& addr) {
-                             log.append(QStringLiteral("Connected %1|%2|%3 in=%4 state=%5")
-                                            .arg(call, name, addr)
-                                            .arg(l->IsConnectedTo(call))
-                                            .arg(l->ConnectionState()));
-                         });
-        QObject::connect(l, &EchoLink::Disconnected, l, [this, l](const QString& call) {
-            log.append(
-                QStringLiteral("Disconnected %1 in=%2").arg(call).arg(l->IsConnectedTo(call)));
-        });
-        QObject::connect(l, &EchoLink::RX, l, [this, l](bool on) {
-            log.append(QStringLiteral("RX %1 receiving=%2").arg(on).arg(l->Receiving()));
-        });
-        QObject::connect(l, &EchoLink::TX, l,
-                         [this](bool on) { log.append(QStringLiteral("TX %1").arg(on)); });
-        QObject::connect(l, &EchoLink::StationTextReceived, l,
-                         [this](const QString& t) { log.append(QStringLiteral("text ") + t); });
-    }
+        : link(connectEchoLinkBridge(socket)) {}
 
     // The number of the error every call now fails with; 0 while calls work.
     int failure() {
         try {
             link->Receiving();
         } catch (const AutomationError& e) {
-            return e.numero();
+            return e.number();
         }
         return 0;
     }
@@ -96,10 +77,10 @@ void TstWineClient::everyClientGetsTheSameSequence() {
         QStringLiteral("RX 1 receiving=1"),
         QStringLiteral("text *PORTEL*\r\r->QQ1ABC Mario\r"),
         QStringLiteral("RX 0 receiving=0"),
-        QStringLiteral("Disconnected QQ1ABC in=0"),
+        QStringLiteral("Disconnected QQ1ABC in=0 state=1"),
     };
-    QTRY_COMPARE_WITH_TIMEOUT(first.log, expected, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(second.log, expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.recorder.log, expected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.log, expected, 5000);
 
     // A client coming later gets the state as it is now, not the past events.
     standin.commands("receiving on\n");
@@ -110,8 +91,8 @@ void TstWineClient::everyClientGetsTheSameSequence() {
     QVERIFY(late.link->IsConnectedTo(QStringLiteral("*PORTEL*")));
     QVERIFY(!late.link->IsConnectedTo(QStringLiteral("QQ1ABC")));
     standin.commands("tx on\n");
-    QTRY_COMPARE_WITH_TIMEOUT(late.log, QStringList{QStringLiteral("TX 1")}, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(first.log.last(), QStringLiteral("TX 1"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(late.recorder.log, QStringList{QStringLiteral("TX 1")}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.recorder.log.last(), QStringLiteral("TX 1"), 5000);
 
     // EchoLink vanishes: every client's calls fail with 462 and the relay
     // removes its socket and says EchoLink went away.

@@ -1,4 +1,7 @@
-// cvn-mapgen <geo-folder> <output-folder>
+// cvn-mapgen [<geo-folder> <output-folder>]
+//
+// Without arguments it reads the repository's third_party/geo and writes
+// into its assets/maps.
 //
 // Draws the small map of Italy shown beside a station: one picture per
 // region, that region red. All twenty share one projection and one frame so
@@ -170,12 +173,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        err << "usage: cvn-mapgen <geo-folder> <output-folder>" << Qt::endl;
+    if (args.size() != 1 && args.size() != 3) {
+        err << "usage: cvn-mapgen [<geo-folder> <output-folder>]" << Qt::endl;
         return 2;
     }
-    const QDir geo(args.at(1));
-    const QDir out(args.at(2));
+    const QDir geo(args.size() == 3 ? args.at(1) : QStringLiteral(CVN_GEO_DIR));
+    const QDir out(args.size() == 3 ? args.at(2) : QStringLiteral(CVN_MAPS_DIR));
 
     QString error;
     TopoJson countries;
