@@ -1,4 +1,5 @@
 #include "app/avvio.h"
+#include "app/registroprogramma.h"
 #include "core/fileprogramma.h"
 #include "core/scaricatore.h"
 #include "echolink/processi.h"
@@ -46,9 +47,13 @@ int main(int argc, char* argv[]) {
         terminaProcessiDellUtente(QStringLiteral("echolink.exe"));
     };
 
+    const QString cartellaDati = cartelle.programma;
+    ambiente.finestraCaricata = [cartellaDati](FrmMain& finestra) {
+        RegistroProgramma::installa(finestra, cartellaDati);
 #ifdef CVN_SONDA_INCLUSA
-    ambiente.finestraCaricata = installaSonda;
+        installaSonda(finestra);
 #endif
+    };
 
     return eseguiProgramma(app, std::move(ambiente));
 }

@@ -26,6 +26,7 @@ public:
 private:
     RegistroProgramma(FrmMain& finestra, const QString& cartella);
     bool eventFilter(QObject* oggetto, QEvent* evento) override;
+    void apri();
     void collegaEchoLink();
     void aggiornaConferenza();
 

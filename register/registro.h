@@ -121,6 +121,8 @@ private:
     QString motivo_;
     QString avviso_;
     QSet<QString> osservati_;
+    // Events from before the worker started.
+    QList<Registrazione::Evento> inAttesa_;
     bool terminato_ = false;
     qint64 ultimoArchivio_ = 0;
     QThread* thread_ = nullptr;

@@ -55,7 +55,7 @@ struct Evento {
     Tipo tipo = Minuto;
     qint64 quando = 0;
     // Talker: the call sign, the conference it came through and the node
-    // database's lines. Conferenza: the conference's name.
+    // database's lines. Conferenza: only `conferenza`.
     QString nominativo;
     QString conferenza;
     QString operatore;

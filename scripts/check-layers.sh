@@ -4,6 +4,7 @@
 #   core/                   widget-free base: data files, texts, constants, downloader
 #   echolink/               EchoLink's interface, process control, the bridge
 #   archive/ station/       the readers of the archive, node database and province table
+#   register/               the register's store, its recording rules, its notifications
 #   app/                    start-up, the window, its controls
 #   */frmmain_*.cpp         the window's handlers, each in its subsystem's folder
 # Prints each include that reaches up and fails when there is one.
@@ -16,7 +17,8 @@ allowed() {
     core/*) echo "core" ;;
     echolink/*) echo "core echolink" ;;
     archive/* | station/*) echo "core archive station" ;;
-    app/*) echo "core echolink archive station app" ;;
+    register/*) echo "core archive station register" ;;
+    app/*) echo "core echolink archive station register app" ;;
     esac
 }
 
@@ -34,5 +36,5 @@ while IFS= read -r file; do
             ;;
         esac
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find core echolink archive station app -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
+done < <(find core echolink archive station register app -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
 exit $bad
