@@ -92,6 +92,7 @@ appstreamcli validate --no-net /usr/share/metainfo/example.cvn.monitor.metainfo.
 gzip -t /usr/share/man/man1/cvn-monitor.1.gz
 dipendenze=$(dpkg-query -W -f='${Depends}' cvn-monitor)
 [[ $dipendenze == *libqt6widgets6* ]] || die "dependencies not found by dpkg-shlibdeps: $dipendenze"
+[[ $dipendenze == *libqt6sql6-sqlite* ]] || die "the register's SQLite plugin is not a dependency: $dipendenze"
 
 say "starting the installed program"
 mkdir -p "$(dirname "$foto")"
