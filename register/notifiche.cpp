@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFileInfo>
 #include <QVariantMap>
 
 Notifiche::Notifiche(const QString& indirizzoBus, QObject* parent)
@@ -32,7 +33,22 @@ void Notifiche::inTrasmissione(const QString& nominativo, const QString& confere
     invia(testoInTrasmissione(nominativo, conferenza));
 }
 
+namespace {
+
+// Without an address or the standard socket, the bus library would try to
+// start a bus of its own (through X11's autolaunch), and wait for it.
+bool busDiSessioneNoto() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+}
+
+} // namespace
+
 void Notifiche::invia(const QString& testo) {
+    if (indirizzoBus_.isEmpty() && !busDiSessioneNoto())
+        return;
     QDBusConnection bus =
         indirizzoBus_.isEmpty()
             ? QDBusConnection::sessionBus()

@@ -18,7 +18,8 @@
 
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcRegistro, "cvn.register")
+// Quiet unless something went wrong: the program writes nothing on a normal run.
+Q_LOGGING_CATEGORY(lcRegistro, "cvn.register", QtWarningMsg)
 
 using Registrazione::Evento;
 using Registrazione::Uscita;
