@@ -102,6 +102,7 @@ private slots:
     void presenzeRiprese();
     void osservati();
     void dueIstanze();
+    void uccisoInQualsiasiMomento();
     void cartellaSolaLettura();
     void conservazione();
     void limiteDimensione();
@@ -368,6 +369,34 @@ void TestRegistro::dueIstanze() {
     QCOMPARE(l.valore(QStringLiteral("SELECT count(*) FROM esecuzioni WHERE conclusa = 1")).toInt(),
              2);
     QCOMPARE(l.valore(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+void TestRegistro::uccisoInQualsiasiMomento() {
+    pulisci();
+    // Killed at moments spread over the writer's rounds: each time the file
+    // is whole and holds whole archives only.
+    for (int volta = 0; volta < 6; ++volta) {
+        TestProcess p;
+        QVERIFY(p.start(QStringLiteral(REGISTRO_PROVA), {"senza-fine", file()}));
+        QByteArray uscita;
+        QVERIFY(p.waitUntil(
+            [&] {
+                uscita += p.process().readAllStandardOutput();
+                return uscita.contains("giro 1\n");
+            },
+            60000));
+        QTest::qWait(7 * volta);
+        p.kill();
+        p.waitForExit(5000);
+        Lettore l(file());
+        QCOMPARE(l.valore(QStringLiteral("PRAGMA integrity_check")).toString(),
+                 QStringLiteral("ok"));
+        QCOMPARE(l.valore(QStringLiteral("SELECT count(*) FROM presenze WHERE aperta = 1")).toInt(),
+                 1500);
+        QVERIFY(l.valore(QStringLiteral("SELECT count(*) FROM trasmissioni")).toInt() >=
+                40 * (volta + 1));
+        QCOMPARE(l.valore(QStringLiteral("SELECT count(*) FROM esecuzioni")).toInt(), volta + 1);
+    }
 }
 
 void TestRegistro::cartellaSolaLettura() {
