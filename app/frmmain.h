@@ -5,6 +5,7 @@
 #include "app/ruoli.h"
 #include "app/tempi.h"
 #include "archive/archiviouc.h"
+#include "archive/tabellauc.h"
 #include "echolink/echolink.h"
 
 #include <QIcon>
@@ -89,6 +90,13 @@ public:
     // True once the window has been unloaded: no handler runs after it.
     bool scaricata() const { return scaricata_; }
     const Ambiente& ambiente() const { return ambiente_; }
+
+signals:
+    // What the window read, for whoever keeps a record of it; the window
+    // itself depends on no listener. A talker named by the station text:
+    void talkerNominato(const QString& nominativo, const QString& testoRX);
+    // A table filled from an archive (also when the same file is read again):
+    void archivioLetto(const QString& percorso, const std::vector<ArchivioUC::RigaTabella>& righe);
 
 public slots:
     // Start-up, modes, shutdown and command icons.

@@ -1,4 +1,5 @@
 #include "app/avvio.h"
+#include "app/registroprogramma.h"
 #include "core/diagnostica.h"
 #include "core/fileprogramma.h"
 #include "core/scaricatore.h"
@@ -135,9 +136,13 @@ int main(int argc, char* argv[]) {
         endUserProcessesNamed(QStringLiteral("echolink.exe"));
     };
 
+    const QString cartellaDati = cartelle.programma;
+    ambiente.finestraCaricata = [cartellaDati](FrmMain& finestra) {
+        RegistroProgramma::installa(finestra, cartellaDati);
 #ifdef CVN_SONDA_INCLUSA
-    ambiente.finestraCaricata = installaSonda;
+        installaSonda(finestra);
 #endif
+    };
 
     return eseguiProgramma(app, std::move(ambiente));
 }

@@ -108,6 +108,7 @@ FrmMain::Conteggi FrmMain::riempiTabella(const QString& percorsoArchivio) {
         blu = ArchivioUC::LinkRadio;
     else if (evidenzia == 2)
         blu = ArchivioUC::User;
+    emit archivioLetto(percorsoArchivio, tabella.righe);
     ListViewUC->aggiungiRighe(std::move(tabella.righe), blu);
     return {tabella.user, tabella.linkRadio, tabella.nodiDigitali};
 }

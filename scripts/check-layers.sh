@@ -4,6 +4,7 @@
 #   core/                   itself: data files, texts, constants, downloader
 #   echolink/               core/ and itself: EchoLink's interface, process lookup, the bridge
 #   archive/ station/       core/ and each other: the readers
+#   register/               core/ and the readers: the register's store, recording rules, notifications
 # The window layer, which may include everything:
 #   app/                    start-up, the window, its controls
 #   */frmmain_*.cpp         the window's handlers, each in its subsystem's folder
@@ -18,7 +19,8 @@ allowed() {
     core/*) echo "core" ;;
     echolink/*) echo "core echolink" ;;
     archive/* | station/*) echo "core archive station" ;;
-    app/*) echo "core echolink archive station app" ;;
+    register/*) echo "core archive station register" ;;
+    app/*) echo "core echolink archive station register app" ;;
     esac
 }
 
@@ -36,5 +38,5 @@ while IFS= read -r file; do
             ;;
         esac
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find core echolink archive station app -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
+done < <(find core echolink archive station register app -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
 exit $bad

@@ -97,7 +97,7 @@ say "building in $build"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_SERVER="$server" &&
         cmake --build "$build" -j"$(nproc)" \
             --target cvn-bench cvn-monitor echolink-sim cvn-finestra-vuota cvn-finestra-testo cvn-finestra-testo-rete \
-            cvn-tempo-finestra
+            cvn-tempo-finestra cvn-bench-registrazione
 } >"$build/performance-build.log" 2>&1 || {
     tail -n 30 "$build/performance-build.log" >&2
     die "build failed; see $build/performance-build.log"
@@ -829,6 +829,19 @@ report=$out/performance.md
     a=$(figure analisiTestoStazione "")
     echo "A 4 KB text of 100 lines with the talker near its end: $a ms per text."
     echo "Target: under 1 ms — $(verdict "$a" 1)."
+    echo
+    echo "## Recording into the register"
+    echo
+    "$build/tests/bench/cvn-bench-registrazione" 1000 300 >"$out/registrazione.txt" 2>/dev/null
+    ra=$(awk '/one archive recorded/ {printf "%.3f", $7 / 1000}' "$out/registrazione.txt")
+    rt=$(awk '/one talker recorded/ {printf "%.3f", $7 / 1000}' "$out/registrazione.txt")
+    rw=$(awk '/one archive written/ {printf "%.1f", $8 / 1000}' "$out/registrazione.txt")
+    echo "The window's thread hands an archive of 1,000 stations to the register (the file's"
+    echo "time read, the rows' 12-byte records copied and posted to the worker thread):"
+    echo "$ra ms, median of 300 (\`cvn-bench-registrazione\`, the worker drained between rounds);"
+    echo "a talker: $rt ms. Target: under 2 ms — $(verdict "$ra" 2)."
+    echo "The worker decodes the call signs and writes the archive in one transaction:"
+    echo "$rw ms of its own thread's wall time, never the window's."
     echo
     echo "The raw start-up runs and the logs of this run are in \`$(rel "$out")/\`."
     echo

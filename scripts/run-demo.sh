@@ -82,6 +82,20 @@ find_tool() {
     printf '%s\n' "$path"
 }
 
+# What the program's register holds so far (the file lies beside it).
+register_summary() {
+    python3 - "$build/bin/registro.sqlite" <<'PY' 2>/dev/null || echo "no register"
+import sqlite3
+import sys
+
+db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True, timeout=5)
+count = {t: db.execute(f"SELECT count(*) FROM {t}").fetchone()[0]
+         for t in ("trasmissioni", "presenze", "esecuzioni")}
+print(f"{count['trasmissioni']} transmissions, {count['presenze']} presence sessions, "
+      f"{count['esecuzioni']} runs in {sys.argv[1]}")
+PY
+}
+
 # Web server, simulator and program; under Xvfb also the screenshots.
 run() {
     local headless=$1 monitor sim shooter="" i t
@@ -118,8 +132,10 @@ run() {
 
     if ((!headless)); then
         say "close the window or press Ctrl-C to stop"
-        wait "$monitor_pid"
-        return 0
+        local rc=0
+        wait "$monitor_pid" || rc=$?
+        say "register: $(register_summary)"
+        return "$rc"
     fi
 
     mkdir -p "$shots"
@@ -135,6 +151,7 @@ run() {
             say "screenshot at $t s failed"
     done
     say "screenshots in $shots"
+    say "register: $(register_summary)"
 }
 
 if [[ ${CVN_DEMO_INNER:-} == 1 ]]; then

@@ -100,6 +100,7 @@ gzip -t /usr/share/man/man1/cvn-monitor.1.gz /usr/share/man/man1/cvn-echolink-br
 /usr/bin/cvn-monitor --version | grep -qx 'cvn-monitor [0-9.]*' || die "cvn-monitor --version"
 dipendenze=$(dpkg-query -W -f='${Depends}' cvn-monitor)
 [[ $dipendenze == *libqt6widgets6* ]] || die "dependencies not found by dpkg-shlibdeps: $dipendenze"
+[[ $dipendenze == *libqt6sql6-sqlite* ]] || die "the register's SQLite plugin is not a dependency: $dipendenze"
 
 say "starting the installed program"
 mkdir -p "$(dirname "$foto")"

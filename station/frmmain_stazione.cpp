@@ -68,6 +68,7 @@ void FrmMain::EchoL_StationTextReceived(const QString& sText) {
         nominativoTX = v.nominativo;
         dettagliTalker();
         ScriviTX();
+        emit talkerNominato(v.nominativo, v.testoRX);
     }
     if (confCollegata == nomeVestora)
         return;
