@@ -9,6 +9,7 @@
 
 #include <QIcon>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -128,11 +129,17 @@ public slots:
     void ImageRegione_Click(int Index);
     void ImageRegione_MouseMove(int Index);
 
+    // Register: its window, and a station chosen there selected in the table
+    // as a click would; false when the table does not hold it.
+    void ApriRegistro();
+    bool SelezionaNominativo(const QString& nominativo);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void creaControlli();
+    void collegaRegistro();
     void collegaEventiEchoLink();
     void rilasciaEchoLink();
     // EchoLink's object, or error 91 when it has been released.
@@ -170,6 +177,7 @@ private:
     std::array<Immagine*, 3> imageRegione_{};
     std::array<Immagine*, 2> imageLogo_{};
     bool scaricata_ = false;
+    QPointer<QWidget> registro_;
 };
 
 template <typename F> void FrmMain::esegui(F&& handler) {
