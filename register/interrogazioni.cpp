@@ -184,13 +184,17 @@ Lettore::Esito<QList<Presenza>> Lettore::presenze(QDate giorno, const QString& n
         return esito;
     const auto [a, b] = limitiGiorno(giorno);
     // The sessions begun that day, and those begun earlier and still going at
-    // its start: two index ranges rather than every session before the day.
+    // its start: two index ranges. Written as one OR, the planner walks every
+    // session in call-sign order instead.
+    const QString filtro =
+        nominativo.isEmpty() ? QString() : QStringLiteral(" AND nominativo = :n");
     QString testo =
-        QStringLiteral("SELECT nominativo, MIN(MAX(primo, :a)), MAX(MIN(ultimo, :b)), "
-                       "SUM(MIN(ultimo, :b) - MAX(primo, :a)) FROM presenze "
-                       "WHERE ((primo >= :a AND primo < :b) OR (ultimo >= :a AND primo < :a))");
-    if (!nominativo.isEmpty())
-        testo += QStringLiteral(" AND nominativo = :n");
+        QStringLiteral("SELECT nominativo, MIN(p), MAX(u), SUM(u - p) FROM ("
+                       "SELECT nominativo, MAX(primo, :a) AS p, MIN(ultimo, :b) AS u FROM presenze "
+                       "WHERE primo >= :a AND primo < :b%1 UNION ALL "
+                       "SELECT nominativo, MAX(primo, :a), MIN(ultimo, :b) FROM presenze "
+                       "WHERE ultimo >= :a AND primo < :a%1)")
+            .arg(filtro);
     testo += QStringLiteral(" GROUP BY nominativo ORDER BY nominativo");
     QSqlQuery q(db_);
     q.setForwardOnly(true);

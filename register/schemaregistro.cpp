@@ -1,0 +1,20 @@
+#include "register/schemaregistro.h"
+
+#include <QRegularExpression>
+
+namespace Registro {
+
+QStringList istruzioniSchema(const QString& testo) {
+    // Comments first: they may hold a ';'.
+    QString senza = testo;
+    senza.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
+    QStringList istruzioni;
+    for (const QString& parte : senza.split(u';')) {
+        const QString i = parte.trimmed();
+        if (!i.isEmpty())
+            istruzioni.append(i);
+    }
+    return istruzioni;
+}
+
+} // namespace Registro
