@@ -465,7 +465,7 @@ void FrmRegistro::creaControlli() {
     etichettaOsservati->setBuddy(osservati_);
     osserva_ = new QPushButton(QStringLiteral("Osse&rva"), this);
     osserva_->setAccessibleName(QStringLiteral("Osserva il nominativo scelto"));
-    nonOsservare_ = new QPushButton(QStringLiteral("&Non osservare più"), this);
+    nonOsservare_ = new QPushButton(QStringLiteral("Non osser&vare più"), this);
     nonOsservare_->setAccessibleName(QStringLiteral("Togli il nominativo dagli osservati"));
     connect(osserva_, &QPushButton::clicked, this, [this] {
         const QString n = nominativoScelto();
@@ -473,9 +473,9 @@ void FrmRegistro::creaControlli() {
             emit osservaRichiesto(n);
     });
     connect(nonOsservare_, &QPushButton::clicked, this, [this] {
-        // In the list the chosen entry counts first: it is what the user sees.
-        const QListWidgetItem* voce = osservati_->currentItem();
-        const QString n = osservati_->hasFocus() && voce ? voce->text() : nominativoScelto();
+        // An entry chosen in the list counts first: it is what the user sees.
+        const QList<QListWidgetItem*> voci = osservati_->selectedItems();
+        const QString n = !voci.isEmpty() ? voci.first()->text() : nominativoScelto();
         if (!n.isEmpty())
             emit nonOsservareRichiesto(n);
     });
