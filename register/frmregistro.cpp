@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace Registro {
+namespace Consulta {
 
 namespace {
 
@@ -333,7 +333,7 @@ FrmRegistro::FrmRegistro(const QString& percorsoFile, QWidget* parent)
                 emit vistaAggiornata(Presenze);
             });
     connect(interrogazioni_, &Interrogazioni::attivitaPronta, this,
-            [this](int n, const Registro::Attivita& a) {
+            [this](int n, const Consulta::Attivita& a) {
                 if (n != attesaAttivita_)
                     return;
                 grafico_->imposta(a);
@@ -342,10 +342,8 @@ FrmRegistro::FrmRegistro(const QString& percorsoFile, QWidget* parent)
             });
     connect(interrogazioni_, &Interrogazioni::osservatiPronti, this,
             [this](int n, const QStringList& nominativi) {
-                if (n != attesaOsservati_)
-                    return;
-                osservati_->clear();
-                osservati_->addItems(nominativi);
+                if (n == attesaOsservati_)
+                    impostaOsservati(nominativi);
             });
     connect(interrogazioni_, &Interrogazioni::esportato, this, [this](int n, qint64 righe) {
         if (n != attesaEsporta_)
@@ -514,6 +512,8 @@ void FrmRegistro::creaControlli() {
 
     auto* chiudi = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(chiudi, &QShortcut::activated, this, &QWidget::close);
+    auto* rileggi = new QShortcut(QKeySequence::Refresh, this);
+    connect(rileggi, &QShortcut::activated, this, &FrmRegistro::aggiorna);
     auto* cerca = new QShortcut(QKeySequence::Find, this);
     connect(cerca, &QShortcut::activated, this, [this] {
         filtro_->setFocus(Qt::ShortcutFocusReason);
@@ -583,6 +583,19 @@ void FrmRegistro::mostraMotivo(const QString& motivo) {
     stato_->setVisible(!motivo.isEmpty());
 }
 
+void FrmRegistro::impostaOsservati(const QStringList& nominativi) {
+    attesaOsservati_ = 0;
+    QStringList ordinati = nominativi;
+    ordinati.sort();
+    const QString scelto =
+        osservati_->currentItem() ? osservati_->currentItem()->text() : QString();
+    osservati_->clear();
+    osservati_->addItems(ordinati);
+    const QList<QListWidgetItem*> uguali = osservati_->findItems(scelto, Qt::MatchExactly);
+    if (!uguali.isEmpty())
+        osservati_->setCurrentItem(uguali.first(), QItemSelectionModel::NoUpdate);
+}
+
 void FrmRegistro::rileggiOsservati() {
     attesaOsservati_ = interrogazioni_->osservati();
 }
@@ -619,4 +632,4 @@ void FrmRegistro::esportaIn(const QString& percorso) {
                                  giorno_->date(), adesso_(), percorso);
 }
 
-} // namespace Registro
+} // namespace Consulta

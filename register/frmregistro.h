@@ -1,7 +1,7 @@
 #pragma once
 
 // The register window: the last heard stations, the day's presences and the
-// activity chart, read through Registro::Interrogazioni off the GUI thread.
+// activity chart, read through Consulta::Interrogazioni off the GUI thread.
 
 #include "register/interrogazioni.h"
 
@@ -19,7 +19,7 @@ class QTabWidget;
 class QTableView;
 class QTimer;
 
-namespace Registro {
+namespace Consulta {
 
 // Transmissions newest first, fetched a page at a time as the view scrolls.
 class ModelloUltimi : public QAbstractTableModel {
@@ -134,7 +134,9 @@ public:
 public slots:
     // Shows why the register cannot be read; an empty text hides the line.
     void mostraMotivo(const QString& motivo);
-    // Rereads the watch list after the store changed it.
+    // The watch list as the store holds it.
+    void impostaOsservati(const QStringList& nominativi);
+    // Reads the watch list from the file (when no store is at hand).
     void rileggiOsservati();
     // Writes the shown view as CSV to this file, off the GUI thread.
     void esportaIn(const QString& percorso);
@@ -179,4 +181,4 @@ private:
     int attesaEsporta_ = 0;
 };
 
-} // namespace Registro
+} // namespace Consulta

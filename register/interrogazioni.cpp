@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace Registro {
+namespace Consulta {
 
 namespace {
 
@@ -447,4 +447,4 @@ QString testoDurata(qint64 ms) {
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-} // namespace Registro
+} // namespace Consulta

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <QThread>
 
-namespace Registro {
+namespace Consulta {
 
 struct Trasmissione {
     qint64 id = 0;
@@ -90,9 +90,9 @@ public:
                 const QString& percorso);
 
 signals:
-    void ultimiPronti(int richiesta, const QList<Registro::Trasmissione>& righe);
-    void presenzePronte(int richiesta, const QList<Registro::Presenza>& righe);
-    void attivitaPronta(int richiesta, const Registro::Attivita& attivita);
+    void ultimiPronti(int richiesta, const QList<Consulta::Trasmissione>& righe);
+    void presenzePronte(int richiesta, const QList<Consulta::Presenza>& righe);
+    void attivitaPronta(int richiesta, const Consulta::Attivita& attivita);
     void osservatiPronti(int richiesta, const QStringList& nominativi);
     void esportato(int richiesta, qint64 righe);
     // The Italian reason a request could not be answered.
@@ -104,8 +104,8 @@ private:
     int ultima_ = 0;
 };
 
-} // namespace Registro
+} // namespace Consulta
 
-Q_DECLARE_METATYPE(Registro::Trasmissione)
-Q_DECLARE_METATYPE(Registro::Presenza)
-Q_DECLARE_METATYPE(Registro::Attivita)
+Q_DECLARE_METATYPE(Consulta::Trasmissione)
+Q_DECLARE_METATYPE(Consulta::Presenza)
+Q_DECLARE_METATYPE(Consulta::Attivita)

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace Registro {
+namespace Consulta {
 
 QStringList istruzioniSchema(const QString& testo) {
     // Comments first: they may hold a ';'.
@@ -17,4 +17,4 @@ QStringList istruzioniSchema(const QString& testo) {
     return istruzioni;
 }
 
-} // namespace Registro
+} // namespace Consulta

@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace Registro {
+namespace Consulta {
 
 // The statements of one schema file: comments dropped, split at each ';'.
 QStringList istruzioniSchema(const QString& testo);
 
-} // namespace Registro
+} // namespace Consulta

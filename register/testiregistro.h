@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace Registro::Testi {
+namespace Consulta::Testi {
 
 inline const QString titolo = QStringLiteral("Registro");
 inline const QString schedaUltimi = QStringLiteral("Ultimi ascoltati");
@@ -30,4 +30,4 @@ inline const QString registroSenzaDriver = QStringLiteral(
     "Il registro non è disponibile: manca il supporto SQLite di Qt (libqt6sql6-sqlite).");
 inline const QString registroIlleggibile = QStringLiteral("Il registro non si può leggere: %1");
 inline const QString esportazioneFallita = QStringLiteral("Impossibile scrivere il file %1: %2");
-} // namespace Registro::Testi
+} // namespace Consulta::Testi

@@ -28,7 +28,7 @@ public:
             QFile f(cartella.filePath(QStringLiteral("%1.sql").arg(versione)));
             if (!f.open(QIODevice::ReadOnly))
                 break;
-            for (const QString& i : Registro::istruzioniSchema(QString::fromUtf8(f.readAll())))
+            for (const QString& i : Consulta::istruzioniSchema(QString::fromUtf8(f.readAll())))
                 esegui(i, {});
         }
     }

@@ -18,7 +18,7 @@
 #include <QTableView>
 #include <QTest>
 
-using namespace Registro;
+using namespace Consulta;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace Registro;
+using namespace Consulta;
 
 namespace {
 

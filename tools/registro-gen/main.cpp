@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const QString& istruzione :
-             Registro::istruzioniSchema(QString::fromUtf8(file.readAll())))
+             Consulta::istruzioniSchema(QString::fromUtf8(file.readAll())))
             if (!esegui(q, istruzione))
                 return 1;
     }
