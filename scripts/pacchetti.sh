@@ -40,7 +40,7 @@ install_wine() {
 # What building the program needs (Qt Svg and the window's font draw its
 # pictures at build time); what running it with the sample server and a
 # virtual display adds; what the whole test suite needs.
-build_packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev fonts-liberation)
+build_packages=(build-essential cmake qt6-base-dev qt6-svg-dev libqt6svg6 libqt6sql6-sqlite libgl-dev fonts-liberation)
 run_packages=(fonts-liberation python3 xvfb xauth)
 # shellcheck disable=SC2034 # used by test.sh
 project_packages=("${build_packages[@]}" "${run_packages[@]}"
