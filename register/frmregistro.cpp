@@ -144,8 +144,13 @@ QVariant ModelloPresenze::data(const QModelIndex& indice, int ruolo) const {
             return p.nominativo;
         case 1:
             return QDateTime::fromMSecsSinceEpoch(p.primo).toString(QStringLiteral("HH:mm"));
-        case 2:
-            return QDateTime::fromMSecsSinceEpoch(p.ultimo).toString(QStringLiteral("HH:mm"));
+        case 2: {
+            // Still on the network at midnight: the day's end, not its start.
+            const QDateTime ultimo = QDateTime::fromMSecsSinceEpoch(p.ultimo);
+            if (p.ultimo > p.primo && ultimo.time() == QTime(0, 0))
+                return QStringLiteral("24:00");
+            return ultimo.toString(QStringLiteral("HH:mm"));
+        }
         case 3:
             return QString::number(p.minuti);
         }
@@ -171,7 +176,7 @@ const QColor GraficoAttivita::coloreSpento(0xb0, 0xb0, 0xb0);
 namespace {
 
 constexpr double margineSinistro = 56;
-constexpr double margineDestro = 56;
+constexpr double margineDestro = 72;
 constexpr double altezzaTitolo = 22;
 constexpr double altezzaEtichette = 18;
 constexpr double altezzaLegenda = 26;
@@ -436,11 +441,11 @@ void FrmRegistro::creaControlli() {
         connect(v, &QAbstractItemView::activated, this, &FrmRegistro::sceltaDa);
         connect(v, &QAbstractItemView::doubleClicked, this, &FrmRegistro::sceltaDa);
     }
-    vistaUltimi_->setColumnWidth(0, 150);
-    vistaUltimi_->setColumnWidth(1, 110);
-    vistaUltimi_->setColumnWidth(2, 170);
-    vistaUltimi_->setColumnWidth(3, 150);
-    vistaUltimi_->setColumnWidth(4, 110);
+    vistaUltimi_->setColumnWidth(0, 140);
+    vistaUltimi_->setColumnWidth(1, 100);
+    vistaUltimi_->setColumnWidth(2, 150);
+    vistaUltimi_->setColumnWidth(3, 160);
+    vistaUltimi_->setColumnWidth(4, 100);
     vistaPresenze_->setColumnWidth(0, 130);
     vistaPresenze_->setColumnWidth(1, 110);
     vistaPresenze_->setColumnWidth(2, 110);
@@ -459,7 +464,7 @@ void FrmRegistro::creaControlli() {
     auto* etichettaOsservati = new QLabel(QStringLiteral("Nominativi &osservati:"), this);
     osservati_ = new QListWidget(this);
     osservati_->setAccessibleName(QStringLiteral("Nominativi osservati"));
-    osservati_->setMaximumHeight(110);
+    osservati_->setMaximumHeight(76);
     etichettaOsservati->setBuddy(osservati_);
     osserva_ = new QPushButton(QStringLiteral("Osse&rva"), this);
     osserva_->setAccessibleName(QStringLiteral("Osserva il nominativo scelto"));

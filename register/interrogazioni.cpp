@@ -54,7 +54,8 @@ QList<Fascia> fasceGiorni(const QDateTime& adesso, int quanti) {
     return fasce;
 }
 
-void calcolaCopertura(QList<Fascia>& fasce, const QList<QPair<qint64, qint64>>& esecuzioni) {
+void calcolaCopertura(QList<Fascia>& fasce, const QList<QPair<qint64, qint64>>& esecuzioni,
+                      qint64 fino) {
     // Runs merged first, so that two instances at once do not count twice.
     QList<QPair<qint64, qint64>> unite = esecuzioni;
     std::sort(unite.begin(), unite.end());
@@ -68,14 +69,15 @@ void calcolaCopertura(QList<Fascia>& fasce, const QList<QPair<qint64, qint64>>& 
             tratti.append(e);
     }
     for (Fascia& f : fasce) {
+        const qint64 fine = std::min(f.fine, fino);
         qint64 coperto = 0;
         for (const auto& t : tratti) {
             const qint64 a = std::max(t.first, f.inizio);
-            const qint64 b = std::min(t.second, f.fine);
+            const qint64 b = std::min(t.second, fine);
             if (b > a)
                 coperto += b - a;
         }
-        f.copertura = f.fine > f.inizio ? double(coperto) / double(f.fine - f.inizio) : 0;
+        f.copertura = fine > f.inizio ? double(coperto) / double(fine - f.inizio) : 0;
     }
 }
 
@@ -259,8 +261,8 @@ Lettore::Esito<Attivita> Lettore::attivita(const QDateTime& adesso) {
     QList<QPair<qint64, qint64>> esecuzioni;
     while (q.next())
         esecuzioni.append({q.value(0).toLongLong(), q.value(1).toLongLong()});
-    calcolaCopertura(a.ore, esecuzioni);
-    calcolaCopertura(a.giorni, esecuzioni);
+    calcolaCopertura(a.ore, esecuzioni, adesso.toMSecsSinceEpoch());
+    calcolaCopertura(a.giorni, esecuzioni, adesso.toMSecsSinceEpoch());
     return esito;
 }
 

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <limits>
+
 namespace Consulta {
 
 struct Trasmissione {
@@ -60,8 +62,10 @@ struct Attivita {
 QList<Fascia> fasceOre(const QDateTime& adesso, int quante = 24);
 QList<Fascia> fasceGiorni(const QDateTime& adesso, int quanti = 30);
 // Fills each period's share covered by runs ([inizio, fine] pairs, any order,
-// possibly overlapping).
-void calcolaCopertura(QList<Fascia>& fasce, const QList<QPair<qint64, qint64>>& esecuzioni);
+// possibly overlapping); of the period still going, the share of its part up
+// to `fino`.
+void calcolaCopertura(QList<Fascia>& fasce, const QList<QPair<qint64, qint64>>& esecuzioni,
+                      qint64 fino = std::numeric_limits<qint64>::max());
 // The local day's bounds in ms since the epoch: [inizio, fine).
 QPair<qint64, qint64> limitiGiorno(QDate giorno);
 // Local time as the window and the CSV file show it, and a duration as m:ss

@@ -40,6 +40,8 @@ private slots:
     void stazioneScelta();
     void filtroEPresenze();
     void osservati();
+    void mezzanotte_data();
+    void mezzanotte();
     void graficoMonitorSpento();
     void motivoQuandoManca();
     void finestraPrincipale();
@@ -235,6 +237,33 @@ void TstFrmRegistro::osservati() {
     QTest::keyClick(w->elencoOsservati(), Qt::Key_V, Qt::AltModifier);
     QTRY_COMPARE(togli.size(), 1);
     QCOMPARE(togli.at(0).at(0).toString(), QStringLiteral("IZ0XYZ"));
+}
+
+void TstFrmRegistro::mezzanotte_data() {
+    QTest::addColumn<QTime>("primo");
+    QTest::addColumn<int>("giorniDopo");
+    QTest::addColumn<QTime>("ultimo");
+    QTest::addColumn<QString>("primoMostrato");
+    QTest::addColumn<QString>("ultimoMostrato");
+    QTest::newRow("in rete oltre la mezzanotte") << QTime(22, 0) << 1 << QTime(0, 0) << "22:00"
+                                                 << "24:00";
+    QTest::newRow("dalla notte prima") << QTime(0, 0) << 0 << QTime(0, 40) << "00:00"
+                                       << "00:40";
+    QTest::newRow("visto a mezzanotte in punto") << QTime(0, 0) << 0 << QTime(0, 0) << "00:00"
+                                                 << "00:00";
+}
+
+void TstFrmRegistro::mezzanotte() {
+    QFETCH(QTime, primo);
+    QFETCH(int, giorniDopo);
+    QFETCH(QTime, ultimo);
+    QFETCH(QString, primoMostrato);
+    QFETCH(QString, ultimoMostrato);
+    ModelloPresenze m;
+    m.imposta({Presenza{QStringLiteral("IK0ABC"), ms(oggi, primo),
+                        ms(oggi.addDays(giorniDopo), ultimo), 0}});
+    QCOMPARE(m.index(0, 1).data().toString(), primoMostrato);
+    QCOMPARE(m.index(0, 2).data().toString(), ultimoMostrato);
 }
 
 void TstFrmRegistro::graficoMonitorSpento() {

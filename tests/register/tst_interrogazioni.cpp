@@ -241,8 +241,10 @@ void TstInterrogazioni::copertura_data() {
     QTest::newRow("due istanze insieme: non due volte")
         << E{{0, 200}, {50, 150}} << QList<double>{1, 1, 0, 0};
     QTest::newRow("in disordine e sovrapposte")
-        << E{{320, 360}, {100, 130}, {110, 120}} << QList<double>{0, 0.3, 0, 0.4};
+        << E{{320, 360}, {100, 130}, {110, 120}} << QList<double>{0, 0.3, 0, 0.6};
     QTest::newRow("al confine") << E{{200, 200}, {100, 100}} << QList<double>{0, 0, 0, 0};
+    // Now is 350 in every row: of the last period only its first half counts.
+    QTest::newRow("il periodo in corso") << E{{0, 325}} << QList<double>{1, 1, 1, 0.5};
 }
 
 void TstInterrogazioni::copertura() {
@@ -251,7 +253,7 @@ void TstInterrogazioni::copertura() {
     QList<Fascia> fasce;
     for (qint64 a = 0; a < 400; a += 100)
         fasce.append(Fascia{a, a + 100});
-    calcolaCopertura(fasce, esecuzioni);
+    calcolaCopertura(fasce, esecuzioni, 350);
     for (int k = 0; k < fasce.size(); ++k)
         QCOMPARE(fasce.at(k).copertura, attese.at(k));
 }
@@ -296,7 +298,8 @@ void TstInterrogazioni::attivitaConMonitorSpento() {
     QCOMPARE(ora(11).trasmissioni, 0);
     QCOMPARE(ora(11).copertura, 0.0);
     QCOMPARE(ora(14).trasmissioni, 1);
-    QCOMPARE(ora(15).copertura, 1.0 / 3);
+    // The hour still going: covered up to now.
+    QCOMPARE(ora(15).copertura, 1.0);
     QCOMPARE(a.ore.first().copertura, 0.0);
     // The days: today holds today's four, three days ago its own.
     QCOMPARE(a.giorni.last().trasmissioni, 4);

@@ -205,9 +205,12 @@ int main(int argc, char** argv) {
         const QDateTime b = d.startOfDay().addSecs(qint64((22 + 2.5 * u(g)) * 3600));
         giri.push_back({a.toMSecsSinceEpoch(), b.toMSecsSinceEpoch()});
     }
-    // The last run is still going.
-    if (!giri.empty() && fine == QDate::currentDate())
-        giri.back().fine = std::max(giri.back().fine, QDateTime::currentMSecsSinceEpoch());
+    // Nothing after now: today's run is the one still going.
+    const qint64 adesso = QDateTime::currentMSecsSinceEpoch();
+    while (!giri.empty() && giri.back().inizio >= adesso - 60'000)
+        giri.pop_back();
+    if (!giri.empty())
+        giri.back().fine = std::min(giri.back().fine, adesso);
     QSqlQuery qe(db);
     qe.prepare(QStringLiteral("INSERT INTO esecuzioni (inizio, fine, conclusa) VALUES (?, ?, 1)"));
     QSqlQuery qc(db);
