@@ -351,7 +351,9 @@ void TstFrmRegistro::finestraPrincipale() {
     w->show();
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    QTest::keyClick(w.get(), Qt::Key_R, Qt::ControlModifier);
+    // From the table, where the focus usually is.
+    w->ListViewUC->setFocus();
+    QTest::keyClick(w->ListViewUC, Qt::Key_R, Qt::ControlModifier);
     FrmRegistro* registro = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets())
         if (auto* r = qobject_cast<FrmRegistro*>(t); r && r->isVisible())
