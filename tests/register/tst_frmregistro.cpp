@@ -213,6 +213,16 @@ void TstFrmRegistro::filtroEPresenze() {
     QTRY_COMPARE(w->modelloPresenze()->rowCount(), 1);
     QCOMPARE(w->modelloPresenze()->index(0, 1).data().toString(), QStringLiteral("07:00"));
     QCOMPARE(w->modelloPresenze()->index(0, 3).data().toString(), QStringLiteral("120"));
+    // The shown view, as CSV.
+    QSignalSpy esportata(w.get(), &FrmRegistro::esportazioneConclusa);
+    const QString csv = cartella->filePath(QStringLiteral("presenze.csv"));
+    w->esportaIn(csv);
+    QTRY_COMPARE(esportata.size(), 1);
+    QCOMPARE(esportata.at(0).at(0).toBool(), true);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Nominativo,Primo visto,Ultimo visto,Minuti in rete\r\n"
+                                        "IK0ABC,2026-03-10 07:00:00,2026-03-10 09:00:00,120\r\n"));
     w->giorno()->setDate(oggi.addDays(-1));
     QTRY_COMPARE(w->modelloPresenze()->rowCount(), 0);
 }
