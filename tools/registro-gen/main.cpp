@@ -293,8 +293,8 @@ int main(int argc, char** argv) {
             for (int prova = 0; prova < 20 && liberaDa[s] > t; ++prova)
                 s = size_t(g() % elenco.size());
             // Minutes of archives: a session spans whole minutes, at least one.
-            const qint64 fineS =
-                t + std::clamp<qint64>(qint64(permanenza(g)), 60'000, 12 * 3600'000);
+            const qint64 fineS = std::min(
+                adesso, t + std::clamp<qint64>(qint64(permanenza(g)), 60'000, 12 * 3600'000));
             liberaDa[s] = std::max(liberaDa[s], fineS + 60'000);
             qp.addBindValue(elenco[s].nominativo);
             qp.addBindValue(t);
