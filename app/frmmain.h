@@ -22,6 +22,10 @@
 // Handlers live beside their subsystem: start-up, modes and shutdown in app/,
 // the archive cycle in archive/, EchoLink's traffic in echolink/, the station
 // panels in station/.
+namespace Consulta {
+class FrmRegistro;
+}
+
 class FrmMain : public QWidget {
     Q_OBJECT
 public:
@@ -133,6 +137,11 @@ public slots:
     // as a click would; false when the table does not hold it.
     void ApriRegistro();
     bool SelezionaNominativo(const QString& nominativo);
+
+signals:
+    // The register window was just made: whoever keeps the register binds it
+    // (Consulta::collegaArchivio).
+    void registroAperto(Consulta::FrmRegistro* finestra);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -181,4 +181,29 @@ private:
     int attesaEsporta_ = 0;
 };
 
+// Binds the window to the register's store: the reason it cannot record, its
+// watch list, and the changes the user asks for. Any store with stato(),
+// motivo(), osservati(), aggiungiOsservato(), rimuoviOsservato() and the
+// signals statoCambiato() and osservatiCambiati() will do: the window layer
+// needs none of the store's code.
+template <typename Archivio> void collegaArchivio(FrmRegistro* finestra, Archivio& archivio) {
+    auto stato = [finestra, &archivio] {
+        finestra->mostraMotivo(
+            archivio.stato() == Archivio::Stato::NonDisponibile ? archivio.motivo() : QString());
+    };
+    QObject::connect(&archivio, &Archivio::statoCambiato, finestra, [finestra, &archivio, stato] {
+        stato();
+        if (archivio.stato() == Archivio::Stato::Attivo)
+            finestra->aggiorna();
+    });
+    QObject::connect(&archivio, &Archivio::osservatiCambiati, finestra,
+                     [finestra, &archivio] { finestra->impostaOsservati(archivio.osservati()); });
+    QObject::connect(finestra, &FrmRegistro::osservaRichiesto, &archivio,
+                     &Archivio::aggiungiOsservato);
+    QObject::connect(finestra, &FrmRegistro::nonOsservareRichiesto, &archivio,
+                     &Archivio::rimuoviOsservato);
+    finestra->impostaOsservati(archivio.osservati());
+    stato();
+}
+
 } // namespace Consulta

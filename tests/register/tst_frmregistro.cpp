@@ -20,6 +20,38 @@
 
 using namespace Consulta;
 
+// The store's side as the window sees it.
+class ArchivioFinto : public QObject {
+    Q_OBJECT
+public:
+    enum class Stato { Chiuso, InApertura, Attivo, NonDisponibile };
+    Stato stato() const { return stato_; }
+    QString motivo() const { return motivo_; }
+    QStringList osservati() const { return osservati_; }
+    void imposta(Stato stato, const QString& motivo) {
+        stato_ = stato;
+        motivo_ = motivo;
+        emit statoCambiato();
+    }
+    void aggiungiOsservato(const QString& n) {
+        osservati_.append(n.toUpper());
+        emit osservatiCambiati();
+    }
+    void rimuoviOsservato(const QString& n) {
+        osservati_.removeAll(n);
+        emit osservatiCambiati();
+    }
+
+signals:
+    void statoCambiato();
+    void osservatiCambiati();
+
+private:
+    Stato stato_ = Stato::Chiuso;
+    QString motivo_;
+    QStringList osservati_{QStringLiteral("IZ9ZZZ"), QStringLiteral("IK0AAA")};
+};
+
 namespace {
 
 const QDate oggi(2026, 3, 10);
@@ -40,6 +72,7 @@ private slots:
     void stazioneScelta();
     void filtroEPresenze();
     void osservati();
+    void legatoAllArchivio();
     void mezzanotte_data();
     void mezzanotte();
     void graficoMonitorSpento();
@@ -249,6 +282,35 @@ void TstFrmRegistro::osservati() {
     QCOMPARE(togli.at(0).at(0).toString(), QStringLiteral("IZ0XYZ"));
 }
 
+void TstFrmRegistro::legatoAllArchivio() {
+    riempi();
+    auto w = apri();
+    ArchivioFinto archivio;
+    archivio.imposta(ArchivioFinto::Stato::NonDisponibile,
+                     QStringLiteral("Il registro non è disponibile: disco pieno."));
+    collegaArchivio(w.get(), archivio);
+    // The store's list, not the file's.
+    QCOMPARE(w->elencoOsservati()->count(), 2);
+    QCOMPARE(w->elencoOsservati()->item(0)->text(), QStringLiteral("IK0AAA"));
+    QTRY_COMPARE(w->modelloUltimi()->rowCount(), 3);
+    QCOMPARE(w->stato()->text(), QStringLiteral("Il registro non è disponibile: disco pieno."));
+    QVERIFY(w->stato()->isVisible());
+    // Recording: the reason goes, the view is read again.
+    archivio.imposta(ArchivioFinto::Stato::Attivo, {});
+    QVERIFY(!w->stato()->isVisible());
+    QCOMPARE(w->modelloUltimi()->rowCount(), 0);
+    QTRY_COMPARE(w->modelloUltimi()->rowCount(), 3);
+    // Watching and unwatching go to the store; its list comes back.
+    w->vistaUltimi()->selectRow(1);
+    emit w->osservaRichiesto(w->nominativoScelto());
+    QCOMPARE(archivio.osservati().last(), QStringLiteral("I0TEST"));
+    QCOMPARE(w->elencoOsservati()->count(), 3);
+    w->elencoOsservati()->setCurrentRow(0);
+    emit w->nonOsservareRichiesto(w->elencoOsservati()->currentItem()->text());
+    QCOMPARE(archivio.osservati(), (QStringList{"IZ9ZZZ", "IK0AAA"}));
+    QCOMPARE(w->elencoOsservati()->count(), 2);
+}
+
 void TstFrmRegistro::mezzanotte_data() {
     QTest::addColumn<QTime>("primo");
     QTest::addColumn<int>("giorniDopo");
@@ -363,12 +425,20 @@ void TstFrmRegistro::finestraPrincipale() {
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     // From the table, where the focus usually is.
     w->ListViewUC->setFocus();
+    QList<FrmRegistro*> aperto;
+    connect(w.get(), &FrmMain::registroAperto, this,
+            [&aperto](FrmRegistro* f) { aperto.append(f); });
     QTest::keyClick(w->ListViewUC, Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(aperto.size(), 1);
     FrmRegistro* registro = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets())
         if (auto* r = qobject_cast<FrmRegistro*>(t); r && r->isVisible())
             registro = r;
     QVERIFY(registro);
+    QCOMPARE(aperto.at(0), registro);
+    // Opened again: the same window, not bound twice.
+    QTest::keyClick(w->ListViewUC, Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(aperto.size(), 1);
     QCOMPARE(registro->windowTitle(), QStringLiteral("Registro"));
     // No file yet in the program's folder: the window says so.
     QTRY_VERIFY(registro->stato()->isVisible());
