@@ -170,6 +170,7 @@ FrmMain::FrmMain(Ambiente ambiente, QWidget* parent)
     if (ambiente_.creaScaricatore)
         scaricatore_ = ambiente_.creaScaricatore();
     creaControlli();
+    collegaRegistro();
 }
 
 FrmMain::~FrmMain() {

@@ -10,6 +10,7 @@
 
 #include <QIcon>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +23,10 @@
 // Handlers live beside their subsystem: start-up, modes and shutdown in app/,
 // the archive cycle in archive/, EchoLink's traffic in echolink/, the station
 // panels in station/.
+namespace Consulta {
+class FrmRegistro;
+}
+
 class FrmMain : public QWidget {
     Q_OBJECT
 public:
@@ -139,11 +144,22 @@ public slots:
     void ImageRegione_Click(int Index);
     void ImageRegione_MouseMove(int Index);
 
+    // Register: its window, and a station chosen there selected in the table
+    // as a click would; false when the table does not hold it.
+    void ApriRegistro();
+    bool SelezionaNominativo(const QString& nominativo);
+
+signals:
+    // The register window was just made: whoever keeps the register binds it
+    // (Consulta::collegaArchivio).
+    void registroAperto(Consulta::FrmRegistro* finestra);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void creaControlli();
+    void collegaRegistro();
     void collegaEventiEchoLink();
     void rilasciaEchoLink();
     // EchoLink's object, or error 91 when it has been released.
@@ -185,6 +201,7 @@ private:
     std::array<Immagine*, 2> imageLogo_{};
     QList<QWidget*> ordineDiLettura_;
     bool scaricata_ = false;
+    QPointer<QWidget> registro_;
 };
 
 template <typename F> void FrmMain::esegui(F&& handler) {

@@ -3,6 +3,7 @@
 #include "app/frmmain.h"
 #include "core/fileprogramma.h"
 #include "core/testi.h"
+#include "register/frmregistro.h"
 #include "register/notifiche.h"
 #include "register/registro.h"
 
@@ -54,6 +55,9 @@ RegistroProgramma::RegistroProgramma(FrmMain& finestra, const QString& cartella)
     connect(registro_.get(), &Registro::osservatoInTrasmissione, notifiche_.get(),
             &Notifiche::inTrasmissione);
 
+    // The register window reads the file and keeps the watch list through the store.
+    connect(&finestra, &FrmMain::registroAperto, this,
+            [this](Consulta::FrmRegistro* f) { Consulta::collegaArchivio(f, *registro_); });
     connect(&finestra, &FrmMain::talkerNominato, this,
             [this](const QString& nominativo, const QString& testoRX) {
                 registro_->talker(adesso(), nominativo, conferenzaDi(nominativo, testoRX),

@@ -1,4 +1,5 @@
 #include "register/registro.h"
+#include "register/schemaregistro.h"
 
 #include "archive/tabellauc.h"
 
@@ -49,41 +50,6 @@ int codice(const QSqlError& errore) {
 constexpr qsizetype attesaMassima = 10000;
 
 std::atomic<int> contatoreConnessioni{0};
-
-// The statements of one schema file: split at the semicolons that end them,
-// outside comments and quoted text. The driver runs one statement a call.
-QStringList istruzioni(const QString& testo) {
-    QStringList elenco;
-    QString corrente;
-    QChar virgolette;
-    for (qsizetype i = 0; i < testo.size(); ++i) {
-        const QChar c = testo.at(i);
-        if (!virgolette.isNull()) {
-            corrente.append(c);
-            if (c == virgolette)
-                virgolette = QChar();
-            continue;
-        }
-        if (c == u'-' && i + 1 < testo.size() && testo.at(i + 1) == u'-') {
-            while (i < testo.size() && testo.at(i) != u'\n')
-                ++i;
-            corrente.append(u'\n');
-            continue;
-        }
-        if (c == u'\'' || c == u'"')
-            virgolette = c;
-        if (c == u';') {
-            if (!corrente.trimmed().isEmpty())
-                elenco.append(corrente.trimmed());
-            corrente.clear();
-            continue;
-        }
-        corrente.append(c);
-    }
-    if (!corrente.trimmed().isEmpty())
-        elenco.append(corrente.trimmed());
-    return elenco;
-}
 
 // Texts are NOT NULL in the file; a null QString would bind as NULL.
 QVariant testo(const QString& s) {
@@ -267,7 +233,7 @@ bool ScrittoreRegistro::migra(QString& motivo, bool& guastoFile) {
         QFile f(fileSchema(v));
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        for (const QString& sql : istruzioni(QString::fromUtf8(f.readAll()))) {
+        for (const QString& sql : Consulta::istruzioniSchema(QString::fromUtf8(f.readAll()))) {
             if (!esegui(sql)) {
                 // A file of someone else's with tables of the same names.
                 guastoFile = codice(ultimoErrore_) == 1;

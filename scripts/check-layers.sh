@@ -4,8 +4,10 @@
 #   core/                   itself: data files, texts, constants, downloader
 #   echolink/               core/ and itself: EchoLink's interface, process lookup, the bridge
 #   archive/ station/       core/ and each other: the readers
-#   register/               core/ and the readers: the register's store, recording rules, notifications
+#   register/               core/ and the readers: the register's store, recording rules,
+#                           notifications and reads
 # The window layer, which may include everything:
+#   register/frm*           the register's window
 #   app/                    start-up, the window, its controls
 #   */frmmain_*.cpp         the window's handlers, each in its subsystem's folder
 # So no widget-free file includes a file of the window layer. Prints each
@@ -15,12 +17,13 @@ cd "$(dirname "$0")/.." || exit 2
 
 allowed() {
     case "$1" in
-    */frmmain_*.cpp) echo "core echolink archive station app" ;;
+    */frmmain_*.cpp) echo "core echolink archive station register register/frm app" ;;
+    register/frm*) echo "core archive station register register/frm" ;;
     core/*) echo "core" ;;
     echolink/*) echo "core echolink" ;;
     archive/* | station/*) echo "core archive station" ;;
     register/*) echo "core archive station register" ;;
-    app/*) echo "core echolink archive station register app" ;;
+    app/*) echo "core echolink archive station register register/frm app" ;;
     esac
 }
 
@@ -30,6 +33,8 @@ while IFS= read -r file; do
     while IFS= read -r target; do
         top=${target%%/*}
         [ "$top" = "$target" ] && continue # beside the file
+        # The register's window files are a layer of their own inside its folder.
+        case "$target" in register/frm*) top=register/frm ;; esac
         case " $layers " in
         *" $top "*) ;;
         *)
