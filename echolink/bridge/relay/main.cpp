@@ -1,4 +1,4 @@
-// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [-v]
+// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [--start-limit S] [-v]
 //
 // Runs the Windows half of the bridge (elbridge.exe) under Wine, next to
 // EchoLink, and serves what it reports on the bridge socket.
@@ -6,6 +6,7 @@
 #include "relay.h"
 
 #include "echolink/bridge/bridgeclient.h"
+#include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/stopsignals.h"
 
 #include <QCommandLineParser>
@@ -18,8 +19,7 @@
 namespace {
 
 void say(const QString& text) {
-    std::fputs(QStringLiteral("cvn-echolink-bridge: %1\n").arg(text).toLocal8Bit().constData(),
-               stderr);
+    writeBridgeLogLine(QStringLiteral("cvn-echolink-bridge: %1").arg(text));
 }
 
 // elbridge.exe beside this program (a build tree), else where an installation puts it.
@@ -62,7 +62,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption verboseOption(
         QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Also log every line from elbridge and clients coming and going."));
+    const QCommandLineOption startLimitOption(
+        QStringLiteral("start-limit"),
+        QStringLiteral("Seconds elbridge.exe gets to bring EchoLink's state before the relay "
+                       "gives up (default: 60)."),
+        QStringLiteral("S"), QStringLiteral("60"));
     parser.addOption(socketOption);
+    parser.addOption(startLimitOption);
     parser.addOption(wineOption);
     parser.addOption(elbridgeOption);
     parser.addOption(verboseOption);
@@ -73,6 +79,14 @@ int main(int argc, char** argv) {
     }
 
     RelayOptions options;
+    bool limitOk = false;
+    const double limit = parser.value(startLimitOption).toDouble(&limitOk);
+    if (!limitOk || !(limit > 0) || limit > 24 * 3600) {
+        say(QStringLiteral("--start-limit wants seconds, more than 0: %1")
+                .arg(parser.value(startLimitOption)));
+        return 1;
+    }
+    options.startLimitMs = int(limit * 1000);
     options.socketPath = parser.value(socketOption);
     options.verbose = parser.isSet(verboseOption);
     options.wine = parser.value(wineOption);

@@ -9,14 +9,21 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <deque>
+#include <memory>
+#include <vector>
+
 class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 struct RelayOptions {
     QString socketPath;
     QString wine;     // the program that runs the Windows half
     QString elbridge; // the Windows half, handed to `wine` as its one argument
     bool verbose = false;
+    // A Windows half that has not brought EchoLink's full state by then is ended.
+    int startLimitMs = 60000;
 };
 
 // The Linux half of the bridge to EchoLink under Wine. The Windows half holds
@@ -42,14 +49,32 @@ signals:
 private:
     enum class Phase { AwaitHello, AwaitState, Serving, Closing };
 
+    // One client's place in the history: every line from `next` on is still
+    // to be handed to its socket.
+    struct Client {
+        QLocalSocket* socket = nullptr;
+        qint64 next = 0;
+        qint64 handed = 0;    // bytes of the history handed over, counted from the start
+        qint64 lastTaken = 0; // when it last took bytes, or began to have some waiting
+        bool letGo = false;
+    };
+
+    void openChildOutput();
     void readChild();
+    void readChildErrors();
     void handleLine(const QByteArray& line);
     void ignore(const QByteArray& line, const QString& why);
     void onChildFinished(int code, QProcess::ExitStatus status);
     void listen();
     void onNewConnection();
-    void onClientGone(QLocalSocket* client);
+    void onClientGone(QLocalSocket* socket);
     void broadcast(const QByteArray& line);
+    void feed(Client* client);
+    qint64 backlog(const Client* client) const { return appended_ - client->handed; }
+    void trimHistory();
+    void reviewBacklogs();
+    void dropClient(Client* client, const QString& why);
+    bool holds(const Client* client) const;
     void beginClosing();
     void closeEndpoint();
     void finish(int code);
@@ -65,8 +90,13 @@ private:
     bool done_ = false;
     int exitCode_ = 0;
 
+    int outFd_ = -1; // the child's standard output, read only while clients keep up
+    QSocketNotifier* outNotifier_ = nullptr;
+    bool paused_ = false;   // a client is too far behind: the child's pipe is left unread
+    bool draining_ = false; // the child has ended: what it left in the pipe is read whatever
     QByteArray pending_;    // the child's output not yet cut into lines
     bool skipping_ = false; // inside an overlong line, dropped up to its LF
+    QByteArray errPending_; // the child's standard error not yet cut into lines
     int ignoredLogged_ = 0;
 
     BridgeState state_;
@@ -74,7 +104,13 @@ private:
 
     Endpoint endpoint_;
     QLocalServer* server_ = nullptr;
-    QList<QLocalSocket*> clients_;
+    // Lines for the clients, held once however many clients still need them.
+    std::deque<QByteArray> history_;
+    qint64 historyFirst_ = 0; // number of history_.front()
+    qint64 appended_ = 0;     // bytes ever added to the history
+    std::vector<std::unique_ptr<Client>> clients_;
+    QTimer reviewTimer_;
+    QTimer startTimer_;
     QTimer closingTimer_;
     QTimer killTimer_;
     QTimer giveUpTimer_;
