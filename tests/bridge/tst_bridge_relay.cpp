@@ -518,6 +518,18 @@ private slots:
         QVERIFY(client.link->IsConnectedTo(QStringLiteral("*PORTEL*")));
     }
 
+    // The names the build was configured with reach the Windows half, which
+    // otherwise asks EchoLink about its own built-in list.
+    void theHalfIsToldTheConferences() {
+        SimProcess relay(socketPath(), Peer::Relay);
+        QVERIFY(relay.launch());
+        relay.writeToHalf("\x01"
+                          "args\n");
+        QVERIFY(relay.waitForStderr(QStringLiteral("fake-elbridge: args"), 5000));
+        const QString expected = QStringLiteral("fake-elbridge: args --conferences " CONFERENCES);
+        QVERIFY2(relay.stderrText().contains(expected + '\n'), qPrintable(relay.stderrText()));
+    }
+
     void signalsStopTheHalf_data() {
         QTest::addColumn<int>("signo");
         QTest::addColumn<bool>("listening");

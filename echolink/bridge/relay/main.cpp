@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     }
     options.startLimitMs = int(limit * 1000);
     options.socketPath = parser.value(socketOption);
+    options.conferences = QStringLiteral(CVN_CONFERENCES);
     options.verbose = parser.isSet(verboseOption);
     options.wine = parser.value(wineOption);
     if (options.wine.isEmpty())

@@ -186,8 +186,9 @@ void Relay::start() {
     if (!env.contains(QStringLiteral("WINEDLLOVERRIDES")))
         env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     child_.setProcessEnvironment(env);
-    log(QStringLiteral("starting %1 %2 (WINEPREFIX=%3)")
-            .arg(options_.wine, options_.elbridge, env.value(QStringLiteral("WINEPREFIX"))));
+    log(QStringLiteral("starting %1 %2 --conferences %3 (WINEPREFIX=%4)")
+            .arg(options_.wine, options_.elbridge, options_.conferences,
+                 env.value(QStringLiteral("WINEPREFIX"))));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         log(QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -201,7 +202,10 @@ void Relay::start() {
     outNotifier_ = new QSocketNotifier(qintptr(outFd_), QSocketNotifier::Read, this);
     connect(outNotifier_, &QSocketNotifier::activated, this, &Relay::readChild);
     startTimer_.start(options_.startLimitMs);
-    child_.start(options_.wine, {options_.elbridge});
+    QStringList args{options_.elbridge};
+    if (!options_.conferences.isEmpty())
+        args << QStringLiteral("--conferences") << options_.conferences;
+    child_.start(options_.wine, args);
     ::close(writeEnd);
 }
 

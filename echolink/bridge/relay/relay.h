@@ -20,7 +20,9 @@ class QSocketNotifier;
 struct RelayOptions {
     QString socketPath;
     QString wine;     // the program that runs the Windows half
-    QString elbridge; // the Windows half, handed to `wine` as its one argument
+    QString elbridge; // the Windows half, handed to `wine` with its own arguments
+    // The names elbridge.exe asks EchoLink's IsConnectedTo about, comma-separated.
+    QString conferences;
     bool verbose = false;
     // A Windows half that has not brought EchoLink's full state by then is ended.
     int startLimitMs = 60000;
