@@ -45,13 +45,6 @@ std::optional<uid_t> peerUid(qintptr fd) {
 
 } // namespace
 
-QString defaultBridgeSocketPath() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/cvn-monitor/echolink.sock");
-    return QStringLiteral("/tmp/cvn-monitor-%1/echolink.sock").arg(::geteuid());
-}
-
 std::unique_ptr<EchoLink> connectEchoLinkBridge(const QString& socketPath) {
     return std::make_unique<EchoLinkBridgeClient>(socketPath);
 }
@@ -78,11 +71,7 @@ EchoLinkBridgeClient::EchoLinkBridgeClient(const QString& socketPath, QObject* p
                 .arg(socketPath)
                 .arg(*uid));
 
-    const QJsonObject hello{{Field::Type, Msg::Hello},
-                            {Field::Protocol, ProtocolMajor},
-                            {Field::Revision, ProtocolRevision},
-                            {Field::Client, QStringLiteral("cvn-monitor")}};
-    socket_->write(QJsonDocument(hello).toJson(QJsonDocument::Compact) + '\n');
+    socket_->write(compactLine(helloMessage(Field::Client, QStringLiteral("cvn-monitor"))));
     socket_->flush();
 
     for (;;) {
@@ -170,38 +159,28 @@ void EchoLinkBridgeClient::pump() {
     pumping_ = false;
     if (drained && started_ && (peerGone_ || socket_->state() != QLocalSocket::ConnectedState)) {
         phase_ = Phase::Lost;
-        partial_.clear();
+        lines_.clear();
         socket_->abort();
     }
 }
 
 bool EchoLinkBridgeClient::nextLine(QByteArray& line) {
     for (;;) {
-        const qsizetype nl = partial_.indexOf('\n');
-        if (nl >= 0) {
-            const bool keep = !skipping_ && nl <= MaxLineBytes;
-            skipping_ = false;
-            if (keep)
-                line = partial_.left(nl);
-            partial_.remove(0, nl + 1);
-            if (keep)
-                return true;
+        const LineFramer::Next next = lines_.next(line);
+        if (next == LineFramer::Next::Line)
+            return true;
+        if (next == LineFramer::Next::Overlong)
             continue;
-        }
-        if (skipping_) {
-            partial_.clear();
-        } else if (partial_.size() > MaxLineBytes) {
-            partial_.clear();
-            skipping_ = true;
-        }
         const qint64 available = socket_->bytesAvailable();
         if (available <= 0)
             return false;
-        partial_ += socket_->read(qMin<qint64>(available, 16 * 1024));
+        lines_.append(socket_->read(qMin<qint64>(available, 16 * 1024)));
     }
 }
 
 void EchoLinkBridgeClient::handleLine(const QByteArray& line) {
+    if (hasRawControls(line))
+        return;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "echolink/bridge/bridgestate.h"
+#include "echolink/bridge/wire.h"
 #include "echolink/echolink.h"
 
 #include <QByteArray>
@@ -11,9 +12,6 @@
 
 class QJsonObject;
 class QLocalSocket;
-
-// $XDG_RUNTIME_DIR/cvn-monitor/echolink.sock, else /tmp/cvn-monitor-<uid>/echolink.sock.
-QString defaultBridgeSocketPath();
 
 // Connects to the bridge that runs beside EchoLink; throws AutomationError(429)
 // when there is none, it belongs to another user or it does not answer.
@@ -53,8 +51,7 @@ private:
     Phase phase_ = Phase::AwaitHello;
     QString refusal_; // set while starting when the bridge must be refused
 
-    QByteArray partial_;    // start of a line whose LF has not arrived yet
-    bool skipping_ = false; // inside an overlong line, dropped up to its LF
+    EchoLinkBridge::LineFramer lines_;
     bool started_ = false;  // creation is over: events may be emitted
     bool pumping_ = false;  // a handler is running: later lines wait for it
     bool peerGone_ = false; // the socket closed; lost once the lines are used up

@@ -5,7 +5,6 @@
 
 #include "relay.h"
 
-#include "echolink/bridge/bridgeclient.h"
 #include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/stopsignals.h"
 

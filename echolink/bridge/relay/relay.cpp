@@ -2,16 +2,15 @@
 
 #include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/bridgeprotocol.h"
+#include "echolink/bridge/bridgeserver.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,61 +26,12 @@ namespace {
 constexpr int ClosingHoldMs = 5000;
 // The Windows half gets this long to end by itself once its input is closed.
 constexpr int ChildGraceMs = 2000;
-// The lines the slowest client has yet to take are kept once for all clients.
-// When one falls this far behind (hours of ordinary traffic, a second of a
-// flood) the relay stops reading the Windows half's pipe, which in turn
-// makes the Windows half wait, until every client still reading is below
-// ResumeBacklog again.
-constexpr qint64 MaxClientBacklog = 4 * 1024 * 1024;
-constexpr qint64 ResumeBacklog = MaxClientBacklog / 2;
-// A client that has taken nothing for this long while lines waited for it no
-// longer holds the others back, and is dropped once MaxClientBacklog waits.
-constexpr qint64 StalledMs = 10000;
-// Each client's socket gets lines from the history only while it holds less
-// than this, so that a client costs a few kilobytes however far behind it is.
-constexpr qint64 FeedBytes = 16 * 1024;
-// With the history shared, each client costs at most FeedBytes plus one line;
-// this caps their sum too.
-constexpr int MaxClients = 1000;
-constexpr int ReviewEveryMs = 250;
-// What a held line costs beyond its bytes, so that a flood of short lines is
-// bounded as well as one of long ones.
-constexpr qint64 LineOverhead = 64;
 // What one read takes from the Windows half's pipe.
 constexpr size_t ReadChunk = 64 * 1024;
 // A line of the Windows half's standard error longer than this is cut.
 constexpr qsizetype MaxErrorLine = 4096;
 // A Windows half that writes junk in a loop must not flood the log.
 constexpr int MaxIgnoredLogged = 100;
-
-QByteArray compact(const QJsonObject& msg) {
-    return QJsonDocument(msg).toJson(QJsonDocument::Compact) + '\n';
-}
-
-// JSON allows no raw control character inside a string; outside one only
-// blanks. QJsonDocument lets some through, and a client must not get them.
-bool noRawControls(const QByteArray& line) {
-    bool inString = false;
-    bool escaped = false;
-    for (const char ch : line) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (inString) {
-            if (c < 0x20)
-                return false;
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c < 0x20 && c != ' ' && c != '\t' && c != '\r') {
-            return false;
-        }
-    }
-    return true;
-}
 
 QString shortened(const QByteArray& line) {
     constexpr qsizetype max = 200;
@@ -91,44 +41,35 @@ QString shortened(const QByteArray& line) {
     return text;
 }
 
-QString childStatusMeaning(int code) {
-    switch (code) {
-    case 0:
-        return QStringLiteral("EchoLink is closing");
-    case 2:
-        return QStringLiteral("EchoLink's automation object could not be obtained: is EchoLink "
-                              "installed in this Wine prefix?");
-    case 3:
-        return QStringLiteral("EchoLink went away");
-    case 4:
-        return QStringLiteral("its input was closed");
-    default:
-        return QStringLiteral("it failed");
-    }
-}
-
 } // namespace
 
 Relay::Relay(RelayOptions options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options)) {
     clock_.start();
-    closingTimer_.setSingleShot(true);
-    closingTimer_.setTimerType(Qt::PreciseTimer); // a coarse one may cut the hold short
+    clients_ = new BridgeServer(
+        QStringLiteral("cvn-echolink-bridge"), [this] { return state_.message(); },
+        [this](const QString& text) { log(text); }, options_.verbose, this);
+    // While a client that reads is far behind, the child's pipe is left
+    // unread, and the child waits.
+    connect(clients_, &BridgeServer::behindChanged, this, [this](bool behind) {
+        if (outNotifier_)
+            outNotifier_->setEnabled(!behind && !ending_);
+        if (!behind)
+            QMetaObject::invokeMethod(this, &Relay::readChild, Qt::QueuedConnection);
+    });
+    connect(clients_, &BridgeServer::clientGone, this, &Relay::maybeDone);
+    connect(clients_, &BridgeServer::closed, this, [this] { finish(0); });
+
     killTimer_.setSingleShot(true);
     killTimer_.setTimerType(Qt::PreciseTimer);
     giveUpTimer_.setSingleShot(true);
     startTimer_.setSingleShot(true);
-    reviewTimer_.setInterval(ReviewEveryMs);
-    connect(&reviewTimer_, &QTimer::timeout, this, &Relay::reviewBacklogs);
+    startTimer_.setTimerType(Qt::PreciseTimer);
     connect(&startTimer_, &QTimer::timeout, this, [this] {
         log(QStringLiteral("elbridge has not brought EchoLink's state within %1 s: giving up")
                 .arg(options_.startLimitMs / 1000.0));
         finish(2);
-    });
-    connect(&closingTimer_, &QTimer::timeout, this, [this] {
-        log(QStringLiteral("closing: timeout, %1 client(s) still connected").arg(clients_.size()));
-        finish(0);
     });
     connect(&killTimer_, &QTimer::timeout, this, [this] {
         log(QStringLiteral("elbridge still running %1 s after its input was closed: killed")
@@ -136,12 +77,7 @@ Relay::Relay(RelayOptions options, QObject* parent)
         child_.kill();
     });
     connect(&giveUpTimer_, &QTimer::timeout, this, [this] {
-        for (const auto& client : clients_) {
-            client->socket->disconnect(this);
-            client->socket->abort();
-            client->socket->deleteLater();
-        }
-        clients_.clear();
+        clients_->dropAll(false);
         if (child_.state() != QProcess::NotRunning) {
             child_.kill();
             child_.waitForFinished(1000);
@@ -217,48 +153,42 @@ void Relay::stop(int signo) {
 }
 
 void Relay::readChild() {
-    while (!ending_ && (draining_ || !paused_)) {
-        const qsizetype nl = pending_.indexOf('\n');
-        if (nl >= 0) {
-            const bool keep = !skipping_ && nl <= MaxLineBytes;
-            if (!keep && !skipping_)
-                ignore(pending_.left(nl), QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
-            skipping_ = false;
-            const QByteArray line = keep ? pending_.left(nl) : QByteArray();
-            pending_.remove(0, nl + 1);
-            if (keep)
-                handleLine(line);
+    using Next = LineFramer::Next;
+    QByteArray line;
+    while (!ending_ && (draining_ || !clients_->behind())) {
+        const Next next = lines_.next(line);
+        if (next == Next::Line) {
+            handleLine(line);
             continue;
         }
-        if (skipping_) {
-            pending_.clear();
-        } else if (pending_.size() > MaxLineBytes) {
-            ignore(pending_, QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
-            pending_.clear();
-            skipping_ = true;
+        if (next == Next::Overlong) {
+            ignore(line, QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
+            continue;
         }
         if (outFd_ < 0)
             return;
         char buf[ReadChunk];
         const ssize_t n = ::read(outFd_, buf, sizeof buf);
-        if (n > 0) {
-            pending_.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n > 0)
+            lines_.append(buf, n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            closeChildOutput(); // its end: from now on only the child's exit matters
+        else if (errno != EINTR)
             return;
-        // Its end: from now on only the child's exit matters.
+    }
+    if (outNotifier_)
+        outNotifier_->setEnabled(false);
+}
+
+void Relay::closeChildOutput() {
+    if (outNotifier_) {
         outNotifier_->setEnabled(false);
         outNotifier_->deleteLater();
         outNotifier_ = nullptr;
-        ::close(outFd_);
-        outFd_ = -1;
-        return;
     }
-    if (outNotifier_)
-        outNotifier_->setEnabled(!paused_ && !ending_);
+    if (outFd_ >= 0)
+        ::close(outFd_);
+    outFd_ = -1;
 }
 
 void Relay::readChildErrors() {
@@ -294,7 +224,7 @@ void Relay::handleLine(const QByteArray& raw) {
     const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
     if (line.trimmed().isEmpty())
         return;
-    if (!noRawControls(line)) {
+    if (hasRawControls(line)) {
         ignore(line, QStringLiteral("a raw control character"));
         return;
     }
@@ -357,7 +287,7 @@ void Relay::handleLine(const QByteArray& raw) {
     }
     if (options_.verbose)
         log(QStringLiteral("elbridge: %1").arg(shortened(line)));
-    broadcast(line + '\n');
+    clients_->broadcast(line + '\n');
     if (type == Msg::Event && msg.value(Field::Event).toString() == Ev::Closing &&
         phase_ == Phase::Serving)
         beginClosing();
@@ -376,184 +306,17 @@ void Relay::listen() {
         finish(1);
         return;
     }
-    connect(server_, &QLocalServer::newConnection, this, &Relay::onNewConnection);
+    clients_->serve(server_);
     startTimer_.stop();
     phase_ = Phase::Serving;
     log(QStringLiteral("listening on %1").arg(endpoint_.path));
-}
-
-void Relay::onNewConnection() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (phase_ != Phase::Serving || ending_ || clients_.size() >= size_t(MaxClients)) {
-            if (clients_.size() >= size_t(MaxClients))
-                log(QStringLiteral("%1 clients already: a new one turned away").arg(MaxClients));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setParent(this); // outlives the server, which goes first on Closing
-        auto client = std::make_unique<Client>();
-        Client* c = client.get();
-        c->socket = socket;
-        c->next = historyFirst_ + qint64(history_.size());
-        c->handed = appended_;
-        c->lastTaken = clock_.elapsed();
-        clients_.push_back(std::move(client));
-        if (options_.verbose)
-            log(QStringLiteral("client connected (%1 in all)").arg(clients_.size()));
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Only the client's greeting is expected; the rest is ignored.
-            const QByteArray data = socket->readAll();
-            if (options_.verbose)
-                log(QStringLiteral("client says: %1").arg(shortened(data.trimmed())));
-        });
-        connect(socket, &QLocalSocket::bytesWritten, this, [this, c] {
-            c->lastTaken = clock_.elapsed();
-            const bool first = c->next == historyFirst_;
-            feed(c); // may let it go, and `c` with it
-            if (first)
-                trimHistory();
-            if (paused_)
-                reviewBacklogs();
-        });
-        connect(socket, &QLocalSocket::disconnected, this,
-                [this, socket] { onClientGone(socket); });
-        socket->write(compact(QJsonObject{{Field::Type, Msg::Hello},
-                                          {Field::Protocol, ProtocolMajor},
-                                          {Field::Revision, ProtocolRevision},
-                                          {Field::Bridge, QStringLiteral("cvn-echolink-bridge")}}));
-        socket->write(compact(state_.message()));
-    }
-}
-
-void Relay::onClientGone(QLocalSocket* socket) {
-    const auto it = std::find_if(clients_.begin(), clients_.end(),
-                                 [socket](const auto& c) { return c->socket == socket; });
-    if (it == clients_.end())
-        return;
-    clients_.erase(it);
-    socket->disconnect(this);
-    socket->deleteLater();
-    trimHistory();
-    if (options_.verbose)
-        log(QStringLiteral("client gone (%1 left)").arg(clients_.size()));
-    if (ending_) {
-        maybeDone();
-    } else if (phase_ == Phase::Closing && clients_.empty()) {
-        log(QStringLiteral("closing: the last client has let go"));
-        finish(0);
-    } else if (paused_) {
-        reviewBacklogs();
-    }
-}
-
-void Relay::broadcast(const QByteArray& line) {
-    const qint64 now = clock_.elapsed();
-    for (const auto& c : clients_)
-        if (c->next == historyFirst_ + qint64(history_.size()) && c->socket->bytesToWrite() == 0)
-            c->lastTaken = now; // it starts waiting only now
-    history_.push_back(line);
-    appended_ += line.size() + LineOverhead;
-    bool behind = false;
-    std::vector<Client*> stalled;
-    for (const auto& c : clients_) {
-        feed(c.get());
-        if (backlog(c.get()) >= MaxClientBacklog) {
-            if (holds(c.get()))
-                behind = true;
-            else
-                stalled.push_back(c.get());
-        }
-    }
-    for (Client* c : stalled)
-        dropClient(c, QStringLiteral("has not read for %1 s with %2 bytes waiting")
-                          .arg(StalledMs / 1000)
-                          .arg(backlog(c)));
-    trimHistory();
-    if (behind && !paused_) {
-        paused_ = true;
-        reviewTimer_.start();
-        if (options_.verbose)
-            log(QStringLiteral("a client is %1 bytes behind: elbridge waits")
-                    .arg(MaxClientBacklog));
-    }
-}
-
-void Relay::feed(Client* c) {
-    const qint64 end = historyFirst_ + qint64(history_.size());
-    while (c->next < end && c->socket->bytesToWrite() < FeedBytes) {
-        const QByteArray& line = history_[size_t(c->next - historyFirst_)];
-        c->socket->write(line);
-        c->handed += line.size() + LineOverhead;
-        ++c->next;
-    }
-    if (c->letGo && c->next == end) {
-        c->letGo = false;
-        c->socket->disconnectFromServer(); // after what is queued; may end `c` at once
-    }
-}
-
-bool Relay::holds(const Client* c) const {
-    return backlog(c) >= ResumeBacklog && clock_.elapsed() - c->lastTaken < StalledMs;
-}
-
-void Relay::trimHistory() {
-    qint64 oldest = historyFirst_ + qint64(history_.size());
-    for (const auto& c : clients_)
-        oldest = qMin(oldest, c->next);
-    while (historyFirst_ < oldest) {
-        history_.pop_front();
-        ++historyFirst_;
-    }
-}
-
-void Relay::reviewBacklogs() {
-    std::vector<Client*> stalled;
-    bool hold = false;
-    for (const auto& c : clients_) {
-        if (holds(c.get()))
-            hold = true;
-        else if (backlog(c.get()) >= MaxClientBacklog)
-            stalled.push_back(c.get());
-    }
-    for (Client* c : stalled)
-        dropClient(c, QStringLiteral("has not read for %1 s with %2 bytes waiting")
-                          .arg(StalledMs / 1000)
-                          .arg(backlog(c)));
-    if (hold || !paused_)
-        return;
-    paused_ = false;
-    reviewTimer_.stop();
-    if (options_.verbose)
-        log(QStringLiteral("the clients have caught up: reading elbridge again"));
-    if (outNotifier_)
-        outNotifier_->setEnabled(true);
-    QMetaObject::invokeMethod(this, &Relay::readChild, Qt::QueuedConnection);
-}
-
-void Relay::dropClient(Client* c, const QString& why) {
-    const auto it =
-        std::find_if(clients_.begin(), clients_.end(), [c](const auto& p) { return p.get() == c; });
-    if (it == clients_.end())
-        return;
-    log(QStringLiteral("a client %1: dropped").arg(why));
-    QLocalSocket* socket = c->socket;
-    clients_.erase(it);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    trimHistory();
 }
 
 void Relay::beginClosing() {
     // EchoLink is going: no new clients; those connected get a few seconds to let go.
     phase_ = Phase::Closing;
     closeEndpoint();
-    if (clients_.empty()) {
-        finish(0);
-        return;
-    }
-    closingTimer_.start(ClosingHoldMs);
+    clients_->holdForClosing(ClosingHoldMs);
 }
 
 void Relay::closeEndpoint() {
@@ -578,7 +341,7 @@ void Relay::onChildFinished(int code, QProcess::ExitStatus status) {
                             ? QStringLiteral("elbridge crashed")
                             : QStringLiteral("elbridge ended with status %1: %2")
                                   .arg(code)
-                                  .arg(childStatusMeaning(code));
+                                  .arg(QLatin1StringView(elbridgeExitMeaning(code)));
     log(how);
     killTimer_.stop();
     if (ending_) {
@@ -596,22 +359,10 @@ void Relay::finish(int code) {
         return;
     ending_ = true;
     exitCode_ = code;
-    closingTimer_.stop();
     startTimer_.stop();
-    reviewTimer_.stop();
     closeEndpoint();
     // Lines already queued still reach each client, then its connection closes.
-    std::vector<Client*> clients;
-    for (const auto& c : clients_)
-        clients.push_back(c.get());
-    for (Client* c : clients) {
-        if (std::none_of(clients_.begin(), clients_.end(),
-                         [c](const auto& p) { return p.get() == c; }))
-            continue;
-        disconnect(c->socket, &QLocalSocket::readyRead, this, nullptr);
-        c->letGo = true;
-        feed(c);
-    }
+    clients_->letGo();
     if (child_.state() != QProcess::NotRunning) {
         child_.closeWriteChannel(); // elbridge ends when its input does
         killTimer_.start(ChildGraceMs);
@@ -621,7 +372,7 @@ void Relay::finish(int code) {
 }
 
 void Relay::maybeDone() {
-    if (!ending_ || !clients_.empty() || child_.state() != QProcess::NotRunning)
+    if (!ending_ || clients_->clientCount() > 0 || child_.state() != QProcess::NotRunning)
         return;
     giveUpTimer_.stop();
     killTimer_.stop();

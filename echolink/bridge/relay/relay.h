@@ -2,19 +2,15 @@
 
 #include "echolink/bridge/bridgestate.h"
 #include "echolink/bridge/endpoint.h"
+#include "echolink/bridge/wire.h"
 
 #include <QElapsedTimer>
-#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QTimer>
 
-#include <deque>
-#include <memory>
-#include <vector>
-
+class BridgeServer;
 class QLocalServer;
-class QLocalSocket;
 class QSocketNotifier;
 
 struct RelayOptions {
@@ -51,32 +47,13 @@ signals:
 private:
     enum class Phase { AwaitHello, AwaitState, Serving, Closing };
 
-    // One client's place in the history: every line from `next` on is still
-    // to be handed to its socket.
-    struct Client {
-        QLocalSocket* socket = nullptr;
-        qint64 next = 0;
-        qint64 handed = 0;    // bytes of the history handed over, counted from the start
-        qint64 lastTaken = 0; // when it last took bytes, or began to have some waiting
-        bool letGo = false;
-    };
-
-    void openChildOutput();
     void readChild();
     void readChildErrors();
+    void closeChildOutput();
     void handleLine(const QByteArray& line);
     void ignore(const QByteArray& line, const QString& why);
     void onChildFinished(int code, QProcess::ExitStatus status);
     void listen();
-    void onNewConnection();
-    void onClientGone(QLocalSocket* socket);
-    void broadcast(const QByteArray& line);
-    void feed(Client* client);
-    qint64 backlog(const Client* client) const { return appended_ - client->handed; }
-    void trimHistory();
-    void reviewBacklogs();
-    void dropClient(Client* client, const QString& why);
-    bool holds(const Client* client) const;
     void beginClosing();
     void closeEndpoint();
     void finish(int code);
@@ -94,10 +71,8 @@ private:
 
     int outFd_ = -1; // the child's standard output, read only while clients keep up
     QSocketNotifier* outNotifier_ = nullptr;
-    bool paused_ = false;   // a client is too far behind: the child's pipe is left unread
     bool draining_ = false; // the child has ended: what it left in the pipe is read whatever
-    QByteArray pending_;    // the child's output not yet cut into lines
-    bool skipping_ = false; // inside an overlong line, dropped up to its LF
+    EchoLinkBridge::LineFramer lines_;
     QByteArray errPending_; // the child's standard error not yet cut into lines
     int ignoredLogged_ = 0;
 
@@ -106,14 +81,8 @@ private:
 
     Endpoint endpoint_;
     QLocalServer* server_ = nullptr;
-    // Lines for the clients, held once however many clients still need them.
-    std::deque<QByteArray> history_;
-    qint64 historyFirst_ = 0; // number of history_.front()
-    qint64 appended_ = 0;     // bytes ever added to the history
-    std::vector<std::unique_ptr<Client>> clients_;
-    QTimer reviewTimer_;
-    QTimer startTimer_;
-    QTimer closingTimer_;
+    BridgeServer* clients_ = nullptr;
     QTimer killTimer_;
     QTimer giveUpTimer_;
+    QTimer startTimer_;
 };
