@@ -16,11 +16,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+Q_LOGGING_CATEGORY(lcBridge, "cvn.bridge", QtWarningMsg)
+
 namespace {
 
 using namespace EchoLinkBridge;
 
 AutomationError nonRaggiungibile(const QString& motivo) {
+    qCInfo(lcBridge).noquote() << "refused:" << motivo;
     return AutomationError(
         ErroreAutomazione::ComponenteNonCreato,
         QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile: %1.").arg(motivo));
@@ -93,6 +96,7 @@ EchoLinkBridgeClient::EchoLinkBridgeClient(const QString& socketPath, QObject* p
     }
 
     started_ = true;
+    qCInfo(lcBridge).noquote() << "connected to" << socketPath;
     connect(socket_, &QLocalSocket::readyRead, this, &EchoLinkBridgeClient::pump);
     connect(socket_, &QLocalSocket::disconnected, this, &EchoLinkBridgeClient::onPeerGone);
     connect(socket_, &QLocalSocket::errorOccurred, this, [this] {
@@ -159,6 +163,7 @@ void EchoLinkBridgeClient::pump() {
     pumping_ = false;
     if (drained && started_ && (peerGone_ || socket_->state() != QLocalSocket::ConnectedState)) {
         phase_ = Phase::Lost;
+        qCInfo(lcBridge).noquote() << "the link through" << socketPath_ << "is lost";
         lines_.clear();
         socket_->abort();
     }
@@ -169,8 +174,10 @@ bool EchoLinkBridgeClient::nextLine(QByteArray& line) {
         const LineFramer::Next next = lines_.next(line);
         if (next == LineFramer::Next::Line)
             return true;
-        if (next == LineFramer::Next::Overlong)
+        if (next == LineFramer::Next::Overlong) {
+            qCDebug(lcBridge) << "ignored a line over" << MaxLineBytes << "bytes";
             continue;
+        }
         const qint64 available = socket_->bytesAvailable();
         if (available <= 0)
             return false;
@@ -179,12 +186,16 @@ bool EchoLinkBridgeClient::nextLine(QByteArray& line) {
 }
 
 void EchoLinkBridgeClient::handleLine(const QByteArray& line) {
-    if (hasRawControls(line))
+    if (hasRawControls(line)) {
+        qCDebug(lcBridge) << "ignored a line with a raw control character:" << line.left(200);
         return;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCDebug(lcBridge) << "ignored a line that is no JSON object:" << line.left(200);
         return;
+    }
     const QJsonObject msg = doc.object();
     const QString type = msg.value(Field::Type).toString();
 
@@ -224,7 +235,10 @@ void EchoLinkBridgeClient::handleHello(const QJsonObject& msg) {
 }
 
 bool EchoLinkBridgeClient::applyState(const QJsonObject& msg) {
-    return state_.apply(msg).has_value();
+    if (state_.apply(msg))
+        return true;
+    qCDebug(lcBridge) << "ignored a state with a field of the wrong type:" << msg;
+    return false;
 }
 
 void EchoLinkBridgeClient::emitEvent(const QJsonObject& msg) {

@@ -5,10 +5,16 @@
 #include "echolink/echolink.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+
+// The client's side of the bridge: info for connecting, refusals and the link
+// lost, debug for every line it ignores. Off unless QT_LOGGING_RULES turns it
+// on ("cvn.bridge.debug=true" turns on both).
+Q_DECLARE_LOGGING_CATEGORY(lcBridge)
 
 class QJsonObject;
 class QLocalSocket;

@@ -42,12 +42,12 @@ QString shortened(const QByteArray& data) {
 
 } // namespace
 
-BridgeServer::BridgeServer(QString name, StateSource state, Log log, bool verbose, QObject* parent)
+BridgeServer::BridgeServer(QString name, StateSource state, Log note, Log detail, QObject* parent)
     : QObject(parent)
     , name_(std::move(name))
     , state_(std::move(state))
-    , log_(std::move(log))
-    , verbose_(verbose) {
+    , log_(std::move(note))
+    , detail_(std::move(detail)) {
     clock_.start();
     reviewTimer_.setInterval(ReviewEveryMs);
     connect(&reviewTimer_, &QTimer::timeout, this, &BridgeServer::reviewBacklogs);
@@ -88,13 +88,13 @@ void BridgeServer::onNewConnection() {
         c->handed = appended_;
         c->lastTaken = clock_.elapsed();
         clients_.push_back(std::move(client));
-        if (verbose_)
-            log_(QStringLiteral("client connected (%1 in all)").arg(clients_.size()));
+        if (detail_)
+            detail_(QStringLiteral("client connected (%1 in all)").arg(clients_.size()));
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // Only the client's greeting is expected; the rest is ignored.
             const QByteArray data = socket->readAll();
-            if (verbose_)
-                log_(QStringLiteral("client says: %1").arg(shortened(data.trimmed())));
+            if (detail_)
+                detail_(QStringLiteral("client says: %1").arg(shortened(data.trimmed())));
         });
         connect(socket, &QLocalSocket::bytesWritten, this, [this, c] {
             c->lastTaken = clock_.elapsed();
@@ -121,8 +121,8 @@ void BridgeServer::onClientGone(QLocalSocket* socket) {
     socket->disconnect(this);
     socket->deleteLater();
     trimHistory();
-    if (verbose_)
-        log_(QStringLiteral("client gone (%1 left)").arg(clients_.size()));
+    if (detail_)
+        detail_(QStringLiteral("client gone (%1 left)").arg(clients_.size()));
     if (closing_ && clients_.empty()) {
         log_(QStringLiteral("closing: the last client has let go"));
         closing_ = false;
@@ -164,9 +164,9 @@ void BridgeServer::broadcast(const QByteArray& line) {
     if (far && !behind_) {
         behind_ = true;
         reviewTimer_.start();
-        if (verbose_)
-            log_(QStringLiteral("a client is %1 bytes behind: the source waits")
-                     .arg(MaxClientBacklog));
+        if (detail_)
+            detail_(QStringLiteral("a client is %1 bytes behind: the source waits")
+                        .arg(MaxClientBacklog));
         emit behindChanged(true);
     }
 }
@@ -216,8 +216,8 @@ void BridgeServer::reviewBacklogs() {
         return;
     behind_ = false;
     reviewTimer_.stop();
-    if (verbose_)
-        log_(QStringLiteral("the clients have caught up: the source goes on"));
+    if (detail_)
+        detail_(QStringLiteral("the clients have caught up: the source goes on"));
     emit behindChanged(false);
 }
 

@@ -27,8 +27,10 @@ public:
     using Log = std::function<void(const QString&)>;
     using StateSource = std::function<QJsonObject()>;
 
-    // `name` goes into the greeting; `state` gives the full state for a newcomer.
-    BridgeServer(QString name, StateSource state, Log log, bool verbose, QObject* parent = nullptr);
+    // `name` goes into the greeting; `state` gives the full state for a
+    // newcomer. `note` gets what is always logged; `detail`, when given,
+    // clients coming and going, what they say, and the source made to wait.
+    BridgeServer(QString name, StateSource state, Log note, Log detail, QObject* parent = nullptr);
     ~BridgeServer() override;
 
     // Serves the connections `server` accepts, until it goes.
@@ -84,7 +86,7 @@ private:
     QString name_;
     StateSource state_;
     Log log_;
-    bool verbose_;
+    Log detail_;
     QElapsedTimer clock_;
     QLocalServer* server_ = nullptr;
     bool accepting_ = true;

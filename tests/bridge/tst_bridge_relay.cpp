@@ -530,6 +530,42 @@ private slots:
         QVERIFY2(relay.stderrText().contains(expected + '\n'), qPrintable(relay.stderrText()));
     }
 
+    // The relay's notes are Qt's logging category cvn.relay: its steps at
+    // info, what -v adds at debug; QT_LOGGING_RULES wins over -v.
+    void loggingRulesReachTheRelay_data() {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QStringList>("extraArgs");
+        QTest::addColumn<bool>("steps");
+        QTest::addColumn<bool>("lines");
+        QTest::newRow("default") << QString() << QStringList{} << true << false;
+        QTest::newRow("-v") << QString() << QStringList{"-v"} << true << true;
+        QTest::newRow("debug by rule") << "cvn.relay.debug=true" << QStringList{} << true << true;
+        QTest::newRow("off by rule, despite -v")
+            << "cvn.relay.info=false;cvn.relay.debug=false" << QStringList{"-v"} << false << false;
+    }
+    void loggingRulesReachTheRelay() {
+        QFETCH(QString, rules);
+        QFETCH(QStringList, extraArgs);
+        QFETCH(bool, steps);
+        QFETCH(bool, lines);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!rules.isEmpty())
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        SimProcess relay(socketPath(), Peer::Relay);
+        relay.process().setProcessEnvironment(env);
+        QVERIFY(relay.launch(extraArgs));
+        relay.writeToHalf(hello + portelState);
+        QTRY_VERIFY_WITH_TIMEOUT(exists(socketPath()), 5000);
+        relay.writeToHalf(textEvent("seen") + "\x01say fake-elbridge: done\n");
+        QVERIFY(relay.waitForStderr(QStringLiteral("fake-elbridge: done"), 5000));
+        QTest::qWait(200);
+        const QString log = relay.stderrText();
+        QCOMPARE(log.contains(QStringLiteral("cvn-echolink-bridge: [   0.")), steps);
+        QCOMPARE(log.contains(QStringLiteral("] listening on ")), steps);
+        QCOMPARE(log.contains(QStringLiteral("] elbridge: {\"type\":\"event\"")), lines);
+    }
+
     void signalsStopTheHalf_data() {
         QTest::addColumn<int>("signo");
         QTest::addColumn<bool>("listening");

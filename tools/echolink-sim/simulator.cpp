@@ -17,7 +17,10 @@ Simulator::Simulator(QLocalServer* server, QString sourceName, bool verbose, QOb
     : QObject(parent)
     , clients_(new BridgeServer(
           QStringLiteral("echolink-sim"), [this] { return state_.message(); },
-          [this](const QString& text) { log(text); }, verbose, this))
+          [this](const QString& text) { log(text); },
+          verbose ? BridgeServer::Log([this](const QString& text) { log(text); })
+                  : BridgeServer::Log(),
+          this))
     , sourceName_(std::move(sourceName))
     , verbose_(verbose) {
     clock_.start();

@@ -10,12 +10,22 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
+
+QElapsedTimer sinceStart;
+
+// Every note, the relay's own and Qt's, as one line "cvn-echolink-bridge:
+// [seconds since start] text" on standard error, its control characters escaped.
+void writeNote(QtMsgType, const QMessageLogContext&, const QString& text) {
+    writeBridgeLog("cvn-echolink-bridge", sinceStart.elapsed(), text);
+}
 
 void say(const QString& text) {
     writeBridgeLogLine(QStringLiteral("cvn-echolink-bridge: %1").arg(text));
@@ -37,6 +47,8 @@ QString findElbridge(QStringList* looked) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sinceStart.start();
+    qInstallMessageHandler(writeNote);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cvn-echolink-bridge"));
 
@@ -60,7 +72,8 @@ int main(int argc, char** argv) {
         QStringLiteral("PATH"));
     const QCommandLineOption verboseOption(
         QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
-        QStringLiteral("Also log every line from elbridge and clients coming and going."));
+        QStringLiteral("Also log every line from elbridge and clients coming and going "
+                       "(the same as QT_LOGGING_RULES=cvn.relay.debug=true)."));
     const QCommandLineOption startLimitOption(
         QStringLiteral("start-limit"),
         QStringLiteral("Seconds elbridge.exe gets to bring EchoLink's state before the relay "
@@ -88,7 +101,9 @@ int main(int argc, char** argv) {
     options.startLimitMs = int(limit * 1000);
     options.socketPath = parser.value(socketOption);
     options.conferences = QStringLiteral(CVN_CONFERENCES);
-    options.verbose = parser.isSet(verboseOption);
+    // Rules of QT_LOGGING_RULES still come after these and win.
+    if (parser.isSet(verboseOption))
+        QLoggingCategory::setFilterRules(QStringLiteral("cvn.relay.debug=true"));
     options.wine = parser.value(wineOption);
     if (options.wine.isEmpty())
         options.wine = qEnvironmentVariable("CVN_WINE");

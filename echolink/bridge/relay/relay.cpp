@@ -20,6 +20,8 @@
 
 using namespace EchoLinkBridge;
 
+Q_LOGGING_CATEGORY(lcRelay, "cvn.relay", QtInfoMsg)
+
 namespace {
 
 // The program EchoLink leaves behind on Closing gets this long to let go.
@@ -46,10 +48,12 @@ QString shortened(const QByteArray& line) {
 Relay::Relay(RelayOptions options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options)) {
-    clock_.start();
     clients_ = new BridgeServer(
         QStringLiteral("cvn-echolink-bridge"), [this] { return state_.message(); },
-        [this](const QString& text) { log(text); }, options_.verbose, this);
+        [this](const QString& text) { log(text); },
+        lcRelay().isDebugEnabled() ? BridgeServer::Log([this](const QString& t) { detail(t); })
+                                   : BridgeServer::Log(),
+        this);
     // While a client that reads is far behind, the child's pipe is left
     // unread, and the child waits.
     connect(clients_, &BridgeServer::behindChanged, this, [this](bool behind) {
@@ -109,7 +113,11 @@ Relay::~Relay() {
 }
 
 void Relay::log(const QString& text) const {
-    writeBridgeLog("cvn-echolink-bridge", clock_.elapsed(), text);
+    qCInfo(lcRelay).noquote() << text;
+}
+
+void Relay::detail(const QString& text) const {
+    qCDebug(lcRelay).noquote() << text;
 }
 
 void Relay::start() {
@@ -281,12 +289,12 @@ void Relay::handleLine(const QByteArray& raw) {
         }
     } else if (phase_ == Phase::AwaitState) {
         // Nobody is connected yet, and a client starts from the state anyway.
-        if (options_.verbose)
-            log(QStringLiteral("before EchoLink's state, dropped: %1").arg(shortened(line)));
+        if (lcRelay().isDebugEnabled())
+            detail(QStringLiteral("before EchoLink's state, dropped: %1").arg(shortened(line)));
         return;
     }
-    if (options_.verbose)
-        log(QStringLiteral("elbridge: %1").arg(shortened(line)));
+    if (lcRelay().isDebugEnabled())
+        detail(QStringLiteral("elbridge: %1").arg(shortened(line)));
     clients_->broadcast(line + '\n');
     if (type == Msg::Event && msg.value(Field::Event).toString() == Ev::Closing &&
         phase_ == Phase::Serving)

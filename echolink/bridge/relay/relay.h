@@ -5,9 +5,14 @@
 #include "echolink/bridge/wire.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QProcess>
 #include <QTimer>
+
+// The relay's notes: info for every step, debug for every line and client
+// (-v, or QT_LOGGING_RULES="cvn.relay.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(lcRelay)
 
 class BridgeServer;
 class QLocalServer;
@@ -19,7 +24,6 @@ struct RelayOptions {
     QString elbridge; // the Windows half, handed to `wine` with its own arguments
     // The names elbridge.exe asks EchoLink's IsConnectedTo about, comma-separated.
     QString conferences;
-    bool verbose = false;
     // A Windows half that has not brought EchoLink's full state by then is ended.
     int startLimitMs = 60000;
 };
@@ -60,9 +64,9 @@ private:
     void maybeDone();
     void done();
     void log(const QString& text) const;
+    void detail(const QString& text) const;
 
     RelayOptions options_;
-    QElapsedTimer clock_;
     QProcess child_;
     Phase phase_ = Phase::AwaitHello;
     bool ending_ = false;
