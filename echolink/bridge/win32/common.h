@@ -3,7 +3,7 @@
 // What the parts of elbridge share: EchoLink's identifiers, the diagnostics on
 // standard error, and the conversions of COM's strings and errors.
 
-#include "../wirelimits.h"
+#include "echolink/bridge/wirelimits.h"
 #include "lines.h"
 
 #include <windows.h>

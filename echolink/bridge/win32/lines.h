@@ -4,7 +4,7 @@
 // without Windows headers, so that the native test suite checks them too.
 // docs/echolink-bridge.md describes the protocol.
 
-#include "../wirelimits.h"
+#include "echolink/bridge/wirelimits.h"
 
 #include <cstddef>
 #include <cstdint>
