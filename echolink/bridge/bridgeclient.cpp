@@ -16,11 +16,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+Q_LOGGING_CATEGORY(lcBridge, "cvn.bridge", QtWarningMsg)
+
 namespace {
 
 using namespace EchoLinkBridge;
 
 AutomationError nonRaggiungibile(const QString& motivo) {
+    qCInfo(lcBridge).noquote() << "refused:" << motivo;
     return AutomationError(
         ErroreAutomazione::ComponenteNonCreato,
         QStringLiteral("EchoLink non è in esecuzione o non è raggiungibile: %1.").arg(motivo));
@@ -44,13 +47,6 @@ std::optional<uid_t> peerUid(qintptr fd) {
 }
 
 } // namespace
-
-QString defaultBridgeSocketPath() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/cvn-monitor/echolink.sock");
-    return QStringLiteral("/tmp/cvn-monitor-%1/echolink.sock").arg(::geteuid());
-}
 
 std::unique_ptr<EchoLink> connectEchoLinkBridge(const QString& socketPath) {
     return std::make_unique<EchoLinkBridgeClient>(socketPath);
@@ -78,11 +74,7 @@ EchoLinkBridgeClient::EchoLinkBridgeClient(const QString& socketPath, QObject* p
                 .arg(socketPath)
                 .arg(*uid));
 
-    const QJsonObject hello{{Field::Type, Msg::Hello},
-                            {Field::Protocol, ProtocolMajor},
-                            {Field::Revision, ProtocolRevision},
-                            {Field::Client, QStringLiteral("cvn-monitor")}};
-    socket_->write(QJsonDocument(hello).toJson(QJsonDocument::Compact) + '\n');
+    socket_->write(compactLine(helloMessage(Field::Client, QStringLiteral("cvn-monitor"))));
     socket_->flush();
 
     for (;;) {
@@ -104,6 +96,7 @@ EchoLinkBridgeClient::EchoLinkBridgeClient(const QString& socketPath, QObject* p
     }
 
     started_ = true;
+    qCInfo(lcBridge).noquote() << "connected to" << socketPath;
     connect(socket_, &QLocalSocket::readyRead, this, &EchoLinkBridgeClient::pump);
     connect(socket_, &QLocalSocket::disconnected, this, &EchoLinkBridgeClient::onPeerGone);
     connect(socket_, &QLocalSocket::errorOccurred, this, [this] {
@@ -170,42 +163,39 @@ void EchoLinkBridgeClient::pump() {
     pumping_ = false;
     if (drained && started_ && (peerGone_ || socket_->state() != QLocalSocket::ConnectedState)) {
         phase_ = Phase::Lost;
-        partial_.clear();
+        qCInfo(lcBridge).noquote() << "the link through" << socketPath_ << "is lost";
+        lines_.clear();
         socket_->abort();
     }
 }
 
 bool EchoLinkBridgeClient::nextLine(QByteArray& line) {
     for (;;) {
-        const qsizetype nl = partial_.indexOf('\n');
-        if (nl >= 0) {
-            const bool keep = !skipping_ && nl <= MaxLineBytes;
-            skipping_ = false;
-            if (keep)
-                line = partial_.left(nl);
-            partial_.remove(0, nl + 1);
-            if (keep)
-                return true;
+        const LineFramer::Next next = lines_.next(line);
+        if (next == LineFramer::Next::Line)
+            return true;
+        if (next == LineFramer::Next::Overlong) {
+            qCDebug(lcBridge) << "ignored a line over" << MaxLineBytes << "bytes";
             continue;
-        }
-        if (skipping_) {
-            partial_.clear();
-        } else if (partial_.size() > MaxLineBytes) {
-            partial_.clear();
-            skipping_ = true;
         }
         const qint64 available = socket_->bytesAvailable();
         if (available <= 0)
             return false;
-        partial_ += socket_->read(qMin<qint64>(available, 16 * 1024));
+        lines_.append(socket_->read(qMin<qint64>(available, 16 * 1024)));
     }
 }
 
 void EchoLinkBridgeClient::handleLine(const QByteArray& line) {
+    if (hasRawControls(line)) {
+        qCDebug(lcBridge) << "ignored a line with a raw control character:" << line.left(200);
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCDebug(lcBridge) << "ignored a line that is no JSON object:" << line.left(200);
         return;
+    }
     const QJsonObject msg = doc.object();
     const QString type = msg.value(Field::Type).toString();
 
@@ -245,7 +235,10 @@ void EchoLinkBridgeClient::handleHello(const QJsonObject& msg) {
 }
 
 bool EchoLinkBridgeClient::applyState(const QJsonObject& msg) {
-    return state_.apply(msg).has_value();
+    if (state_.apply(msg))
+        return true;
+    qCDebug(lcBridge) << "ignored a state with a field of the wrong type:" << msg;
+    return false;
 }
 
 void EchoLinkBridgeClient::emitEvent(const QJsonObject& msg) {

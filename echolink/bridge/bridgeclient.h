@@ -1,19 +1,23 @@
 #pragma once
 
 #include "echolink/bridge/bridgestate.h"
+#include "echolink/bridge/wire.h"
 #include "echolink/echolink.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+// The client's side of the bridge: info for connecting, refusals and the link
+// lost, debug for every line it ignores. Off unless QT_LOGGING_RULES turns it
+// on ("cvn.bridge.debug=true" turns on both).
+Q_DECLARE_LOGGING_CATEGORY(lcBridge)
+
 class QJsonObject;
 class QLocalSocket;
-
-// $XDG_RUNTIME_DIR/cvn-monitor/echolink.sock, else /tmp/cvn-monitor-<uid>/echolink.sock.
-QString defaultBridgeSocketPath();
 
 // Connects to the bridge that runs beside EchoLink; throws AutomationError(429)
 // when there is none, it belongs to another user or it does not answer.
@@ -53,8 +57,7 @@ private:
     Phase phase_ = Phase::AwaitHello;
     QString refusal_; // set while starting when the bridge must be refused
 
-    QByteArray partial_;    // start of a line whose LF has not arrived yet
-    bool skipping_ = false; // inside an overlong line, dropped up to its LF
+    EchoLinkBridge::LineFramer lines_;
     bool started_ = false;  // creation is over: events may be emitted
     bool pumping_ = false;  // a handler is running: later lines wait for it
     bool peerGone_ = false; // the socket closed; lost once the lines are used up

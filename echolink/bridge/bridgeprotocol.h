@@ -1,21 +1,15 @@
 #pragma once
 
-// Names and limits of the bridge protocol, shared by the client and the
-// simulator so that both sides always spell the messages the same way.
+// Names and limits of the bridge protocol, shared by the client, the relay
+// and the simulator so that every side spells the messages the same way.
 // docs/echolink-bridge.md describes the protocol.
+
+#include "echolink/bridge/wirelimits.h"
 
 #include <QString>
 #include <QtGlobal>
 
 namespace EchoLinkBridge {
-
-// A bridge speaking another major version is refused; a higher revision only
-// adds optional fields or messages, which this client ignores.
-inline constexpr int ProtocolMajor = 1;
-inline constexpr int ProtocolRevision = 0;
-
-// Longest accepted line, the LF excluded. Longer lines are discarded whole.
-inline constexpr qsizetype MaxLineBytes = 64 * 1024;
 
 // How long creation may wait for the greeting and the first state: it runs at
 // program start, before any window is shown.

@@ -67,10 +67,15 @@ std::optional<unsigned> BridgeState::apply(const QJsonObject& msg) {
     return applied;
 }
 
-QJsonObject BridgeState::message() const {
-    return QJsonObject{{Field::Type, Msg::State},
-                       {Field::Receiving, receiving},
-                       {Field::ConnectionState, connectionState},
-                       {Field::Connections, QJsonArray::fromStringList(connections)},
-                       {Field::LocalCallsign, localCallsign}};
+QJsonObject BridgeState::message(unsigned fields) const {
+    QJsonObject msg{{Field::Type, Msg::State}};
+    if (fields & HasReceiving)
+        msg.insert(Field::Receiving, receiving);
+    if (fields & HasConnectionState)
+        msg.insert(Field::ConnectionState, connectionState);
+    if (fields & HasConnections)
+        msg.insert(Field::Connections, QJsonArray::fromStringList(connections));
+    if (fields & HasLocalCallsign)
+        msg.insert(Field::LocalCallsign, localCallsign);
+    return msg;
 }

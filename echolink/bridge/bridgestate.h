@@ -32,6 +32,6 @@ struct BridgeState {
     // applied, or nothing when the message was refused.
     std::optional<unsigned> apply(const QJsonObject& msg);
 
-    // The whole state as one `state` message.
-    QJsonObject message() const;
+    // A `state` message with the fields given, all of them by default.
+    QJsonObject message(unsigned fields = HasAll) const;
 };

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,10 +19,12 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +38,39 @@ namespace {
 // half wrote before it has been dealt with.
 QByteArray marker(const QByteArray& name) {
     return "# mark " + name + "\n";
+}
+
+// Connected, greeted, and then never reads a byte; -1 when the connect fails.
+int idleClient(const QString& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A field of /proc/PID/status, in kB.
+qint64 statusKb(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l : status.readAll().split('\n'))
+        if (l.startsWith(field + ':'))
+            return l.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Busy for `us` microseconds: a handler slower than the relay.
+void spin(int us) {
+    QElapsedTimer t;
+    t.start();
+    while (t.nsecsElapsed() < qint64(us) * 1000) {
+    }
 }
 
 bool exists(const QString& path) {
@@ -288,7 +324,8 @@ private slots:
             if (reader.recorder.log.size() == lines)
                 loop.quit();
         });
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        // The one that does not read holds the others back for 10 s before it is dropped.
+        QTimer::singleShot(40000, &loop, &QEventLoop::quit);
         loop.exec();
         writer.join();
         QCOMPARE(reader.recorder.log.size(), lines);
@@ -296,6 +333,230 @@ private slots:
         QVERIFY(relay.waitForStderr(QStringLiteral("a client has not read"), 5000));
         QVERIFY(!reader.lost());
         ::close(stuck);
+    }
+
+    // The Windows half writing as fast as it can: 60 KB station texts, or RX
+    // lines. Clients that never read must not make the relay grow with their
+    // number, and the reading client, slower than the flood, is never dropped:
+    // the relay makes the half wait instead. CVN_FLOOD_MS lengthens the flood
+    // for a figure (60000: one minute).
+    void aFloodDropsNoReaderAndBoundsMemory_data() {
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<bool>("texts");
+        QTest::addColumn<int>("handlerUs");
+        QTest::newRow("a slow reader alone, 60 KB texts") << 0 << true << 3000;
+        QTest::newRow("a slow reader alone, RX lines") << 0 << false << 40;
+        QTest::newRow("60 idle clients, 60 KB texts") << 60 << true << 3000;
+        QTest::newRow("300 idle clients, 60 KB texts") << 300 << true << 3000;
+        QTest::newRow("300 idle clients, RX lines") << 300 << false << 10;
+    }
+    void aFloodDropsNoReaderAndBoundsMemory() {
+        QFETCH(int, idle);
+        QFETCH(bool, texts);
+        QFETCH(int, handlerUs);
+        const int floodMs = qEnvironmentVariableIsSet("CVN_FLOOD_MS")
+                                ? qEnvironmentVariableIntValue("CVN_FLOOD_MS")
+                                : 3000;
+        SimProcess relay(socketPath(), Peer::Relay);
+        QVERIFY(relay.start());
+        std::vector<int> idlers;
+        const auto closeIdlers = qScopeGuard([&idlers] {
+            for (const int fd : idlers)
+                ::close(fd);
+        });
+        for (int i = 0; i < idle; ++i) {
+            idlers.push_back(idleClient(socketPath()));
+            QVERIFY(idlers.back() >= 0);
+        }
+        auto reader = connectEchoLinkBridge(socketPath());
+        qint64 got = 0;
+        QObject::connect(reader.get(), &EchoLink::StationTextReceived, reader.get(),
+                         [&](const QString&) {
+                             spin(handlerUs);
+                             ++got;
+                         });
+        QObject::connect(reader.get(), &EchoLink::RX, reader.get(), [&](bool) {
+            spin(handlerUs);
+            ++got;
+        });
+
+        std::atomic<qint64> written{0};
+        std::atomic<bool> writing{true};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread writer([&] {
+            const QByteArray text = textEvent(QByteArray(60000, 'x'));
+            QByteArray rx;
+            for (int i = 0; i < 1000; ++i)
+                rx += i % 2 ? R"({"type":"event","event":"RX","on":false})"
+                              "\n"
+                            : R"({"type":"event","event":"RX","on":true})"
+                              "\n";
+            while (clock.elapsed() < floodMs) {
+                relay.writeToHalf(texts ? text : rx);
+                written += texts ? 1 : 1000;
+            }
+            writing = false;
+        });
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if ((!writing && got == written) || errorOf([&] { reader->Receiving(); }))
+                loop.quit();
+        });
+        check.start(50);
+        QTimer::singleShot(floodMs + 60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const qint64 tookMs = clock.elapsed();
+        if (writing) {
+            // The relay stopped reading for good: empty the FIFO so that the
+            // writer can end, and fail below.
+            const QStringList args = relay.process().arguments();
+            const QByteArray fifo = QFile::encodeName(args.value(args.indexOf("--elbridge") + 1));
+            const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char buf[65536];
+            while (writing)
+                if (::read(fd, buf, sizeof buf) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::close(fd);
+        }
+        writer.join();
+        const qint64 peakKb = statusKb(relay.process().processId(), "VmHWM");
+        const qsizetype dropped = relay.stderrText().count(QStringLiteral("dropped"));
+        qInfo("%d idle clients, %s for %d ms: %lld lines in %lld ms, all read by the reader: %s; "
+              "%lld clients dropped; relay peak %lld kB",
+              idle, texts ? "60 KB texts" : "RX lines", floodMs, qint64(written), tookMs,
+              got == written ? "yes" : "no", qint64(dropped), peakKb);
+        QVERIFY2(!errorOf([&] { reader->Receiving(); }), qPrintable(relay.stderrText()));
+        QCOMPARE(got, qint64(written));
+        QVERIFY(dropped <= idle);
+        QVERIFY2(peakKb > 0 && peakKb < 256 * 1024, qPrintable(QString::number(peakKb)));
+    }
+
+    // A raw control byte inside a JSON string makes the line invalid JSON,
+    // whatever a lenient parser makes of it; the log shows such bytes escaped,
+    // with or without -v, and a NUL cuts nothing.
+    void rawControlBytesNeverPassOn_data() {
+        QTest::addColumn<QStringList>("extraArgs");
+        QTest::newRow("quiet") << QStringList{};
+        QTest::newRow("verbose") << QStringList{"-v"};
+    }
+    void rawControlBytesNeverPassOn() {
+        QFETCH(QStringList, extraArgs);
+        SimProcess relay(socketPath(), Peer::Relay);
+        QVERIFY(relay.start(extraArgs));
+        Client client(socketPath());
+        relay.writeToHalf(textEvent(QByteArray("nul ") + '\0' + " inside") + textEvent("bell \a") +
+                          textEvent("title \x1b]0;owned\a") + textEvent("tab \t") +
+                          QByteArray("{\"type\":\"event\",\x1b\"event\":\"RX\",\"on\":true}\n") +
+                          QByteArray("\x01say elbridge: raw \x1b[2J\a and ") + '\0' + " on\n" +
+                          textEvent(R"(escaped \u001b and \u0000 pass)") + marker("end"));
+        QVERIFY(relay.waitForStderr(QStringLiteral("# mark end"), 5000));
+        QTRY_COMPARE_WITH_TIMEOUT(client.recorder.log,
+                                  QStringList{QStringLiteral("text escaped \x1b and ") + QChar(0) +
+                                              QStringLiteral(" pass")},
+                                  5000);
+        const QString log = relay.stderrText();
+        QCOMPARE(log.count(QStringLiteral("(a raw control character)")), 5);
+        QVERIFY2(log.contains(QStringLiteral(R"(nul \x00 inside)")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral(R"(title \x1b]0;owned\x07)")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("elbridge: raw \\x1b[2J\\x07 and \\x00 on\n")),
+                 qPrintable(log));
+        for (const QChar c : log)
+            QVERIFY2(c == QLatin1Char('\n') || c.unicode() >= 0x20, qPrintable(log));
+    }
+
+    // The relay's own limit for a Windows half that never brings EchoLink's
+    // state: it ends the half and exits 2, socket never made.
+    void aHalfThatNeverGetsThereIsEnded_data() {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QString>("childEnd");
+        QTest::newRow("silent") << QByteArray() << "ended with status 4";
+        QTest::newRow("greets, never a state") << hello << "ended with status 4";
+        QTest::newRow("only junk")
+            << QByteArray("Wine says hello\nand more\n") << "ended with status 4";
+        QTest::newRow("silent, not listening to its input") << QByteArray("\x01"
+                                                                          "deaf\n")
+                                                            << "killed";
+    }
+    void aHalfThatNeverGetsThereIsEnded() {
+        QFETCH(QByteArray, written);
+        QFETCH(QString, childEnd);
+        SimProcess relay(socketPath(), Peer::Relay);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(relay.launch({"--start-limit", "1"}));
+        relay.writeToHalf(written);
+        QCOMPARE(relay.waitForExit(6000), 2);
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(ms >= 1000, qPrintable(QString::number(ms)));
+        const QString log = relay.stderrText();
+        QVERIFY2(log.contains(QStringLiteral("has not brought EchoLink's state within 1 s")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(childEnd), qPrintable(log));
+        QVERIFY(!exists(dirPath()));
+    }
+
+    // Wine or a library may write on standard output before elbridge.exe
+    // does: lines that are no message are noted and skipped; the first
+    // message must be the greeting.
+    void junkBeforeTheGreetingIsSkipped() {
+        SimProcess relay(socketPath(), Peer::Relay);
+        QVERIFY(relay.launch());
+        relay.writeToHalf("fixme:ole:something\n\n[1, 2]\n{\"no\":\"type\"}\n" + hello +
+                          portelState);
+        QVERIFY(relay.waitForListening(5000));
+        QCOMPARE(relay.stderrText().count(QStringLiteral("ignored a line from elbridge")), 3);
+        Client client(socketPath());
+        QVERIFY(client.link->IsConnectedTo(QStringLiteral("*PORTEL*")));
+    }
+
+    // The names the build was configured with reach the Windows half, which
+    // otherwise asks EchoLink about its own built-in list.
+    void theHalfIsToldTheConferences() {
+        SimProcess relay(socketPath(), Peer::Relay);
+        QVERIFY(relay.launch());
+        relay.writeToHalf("\x01"
+                          "args\n");
+        QVERIFY(relay.waitForStderr(QStringLiteral("fake-elbridge: args"), 5000));
+        const QString expected = QStringLiteral("fake-elbridge: args --conferences " CONFERENCES);
+        QVERIFY2(relay.stderrText().contains(expected + '\n'), qPrintable(relay.stderrText()));
+    }
+
+    // The relay's notes are Qt's logging category cvn.relay: its steps at
+    // info, what -v adds at debug; QT_LOGGING_RULES wins over -v.
+    void loggingRulesReachTheRelay_data() {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QStringList>("extraArgs");
+        QTest::addColumn<bool>("steps");
+        QTest::addColumn<bool>("lines");
+        QTest::newRow("default") << QString() << QStringList{} << true << false;
+        QTest::newRow("-v") << QString() << QStringList{"-v"} << true << true;
+        QTest::newRow("debug by rule") << "cvn.relay.debug=true" << QStringList{} << true << true;
+        QTest::newRow("off by rule, despite -v")
+            << "cvn.relay.info=false;cvn.relay.debug=false" << QStringList{"-v"} << false << false;
+    }
+    void loggingRulesReachTheRelay() {
+        QFETCH(QString, rules);
+        QFETCH(QStringList, extraArgs);
+        QFETCH(bool, steps);
+        QFETCH(bool, lines);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!rules.isEmpty())
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        SimProcess relay(socketPath(), Peer::Relay);
+        relay.process().setProcessEnvironment(env);
+        QVERIFY(relay.launch(extraArgs));
+        relay.writeToHalf(hello + portelState);
+        QTRY_VERIFY_WITH_TIMEOUT(exists(socketPath()), 5000);
+        relay.writeToHalf(textEvent("seen") + "\x01say fake-elbridge: done\n");
+        QVERIFY(relay.waitForStderr(QStringLiteral("fake-elbridge: done"), 5000));
+        QTest::qWait(200);
+        const QString log = relay.stderrText();
+        QCOMPARE(log.contains(QStringLiteral("cvn-echolink-bridge: [   0.")), steps);
+        QCOMPARE(log.contains(QStringLiteral("] listening on ")), steps);
+        QCOMPARE(log.contains(QStringLiteral("] elbridge: {\"type\":\"event\"")), lines);
     }
 
     void signalsStopTheHalf_data() {

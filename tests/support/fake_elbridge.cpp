@@ -1,4 +1,4 @@
-// fake-elbridge CONTROL-FIFO
+// fake-elbridge CONTROL-FIFO [ARGUMENT...]
 //
 // Plays the Windows half of the bridge for the relay's tests, as the relay
 // runs it in place of `wine elbridge.exe`: what the test writes into the FIFO
@@ -8,6 +8,8 @@
 //   \x01sleep MS   wait before copying on
 //   \x01deaf       stop watching standard input (only a kill ends it then)
 //   \x01env NAME   write NAME=value (or NAME unset) on standard error
+//   \x01args       write "fake-elbridge: args" and each ARGUMENT on standard error
+//   \x01say TEXT   write TEXT on standard error, byte for byte
 //   \x01crash      die of SIGABRT
 // Like elbridge.exe it ends with status 4 when its standard input ends (the
 // relay has let it go), and with status 3 when the FIFO ends (EchoLink went
@@ -39,6 +41,8 @@ void writeAll(const char* data, size_t size) {
 }
 
 bool deaf = false;
+int argCount = 0;
+char** args = nullptr;
 
 void obey(const std::string& order) {
     const auto arg = [&order](const char* word) -> const char* {
@@ -57,6 +61,14 @@ void obey(const std::string& order) {
             std::fprintf(stderr, "fake-elbridge: %s=%s\n", name, value);
         else
             std::fprintf(stderr, "fake-elbridge: %s unset\n", name);
+    } else if (order == "args") {
+        std::string all = "fake-elbridge: args";
+        for (int i = 0; i < argCount; ++i)
+            all += std::string(" ") + args[i];
+        std::fprintf(stderr, "%s\n", all.c_str());
+    } else if (const char* text = arg("say ")) {
+        std::fwrite(text, 1, order.size() - 4, stderr);
+        std::fputc('\n', stderr);
     } else if (order == "crash")
         std::abort();
     else
@@ -66,10 +78,12 @@ void obey(const std::string& order) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fake-elbridge CONTROL-FIFO\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fake-elbridge CONTROL-FIFO [ARGUMENT...]\n");
         return 1;
     }
+    argCount = argc - 2;
+    args = argv + 2;
     const int control = ::open(argv[1], O_RDONLY | O_CLOEXEC);
     if (control < 0) {
         std::fprintf(stderr, "fake-elbridge: cannot open %s: %s\n", argv[1], std::strerror(errno));

@@ -2,6 +2,10 @@
 
 #include "scenario.h"
 
+#include "echolink/bridge/bridgeprotocol.h"
+#include "echolink/bridge/bridgestate.h"
+#include "echolink/bridge/wire.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +20,16 @@
 namespace {
 
 QByteArray line(const QJsonObject& msg) {
-    return QJsonDocument(msg).toJson(QJsonDocument::Compact) + '\n';
+    return EchoLinkBridge::compactLine(msg);
+}
+
+BridgeState stateOf(bool receiving, const QStringList& connections, const QString& local) {
+    BridgeState s;
+    s.receiving = receiving;
+    s.connectionState = connections.isEmpty() ? 0 : 1;
+    s.connections = connections;
+    s.localCallsign = local;
+    return s;
 }
 
 QJsonObject event(const char* name, QJsonObject fields = {}) {
@@ -72,10 +85,9 @@ bool SimProcess::start(const QStringList& extraArgs, bool withSocket) {
     if (!launch(extraArgs, withSocket))
         return false;
     if (peer_ == Peer::Relay)
-        writeToHalf(
-            line(QJsonObject{
-                {"type", "hello"}, {"protocol", 1}, {"revision", 0}, {"bridge", "fake-elbridge"}}) +
-            line(fullState()));
+        writeToHalf(line(EchoLinkBridge::helloMessage(EchoLinkBridge::Field::Bridge,
+                                                      QStringLiteral("fake-elbridge"))) +
+                    line(fullState()));
     return waitForListening();
 }
 
@@ -139,17 +151,12 @@ void SimProcess::closeHalf() {
 }
 
 QJsonObject SimProcess::fullState() const {
-    return QJsonObject{{"type", "state"},
-                       {"receiving", receiving_},
-                       {"connectionState", connections_.isEmpty() ? 0 : 1},
-                       {"connections", QJsonArray::fromStringList(connections_)},
-                       {"localCallsign", local_}};
+    return stateOf(receiving_, connections_, local_).message();
 }
 
 QJsonObject SimProcess::connectionsState() const {
-    return QJsonObject{{"type", "state"},
-                       {"connectionState", connections_.isEmpty() ? 0 : 1},
-                       {"connections", QJsonArray::fromStringList(connections_)}};
+    return stateOf(receiving_, connections_, local_)
+        .message(BridgeState::HasConnectionState | BridgeState::HasConnections);
 }
 
 // What elbridge.exe writes when EchoLink does what the command plays, each

@@ -6,9 +6,9 @@
 #include "scenario.h"
 #include "simulator.h"
 
-#include "echolink/bridge/bridgeclient.h"
 #include "echolink/bridge/endpoint.h"
 #include "echolink/bridge/stopsignals.h"
+#include "echolink/bridge/wire.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -2,6 +2,8 @@
 
 #include "scenario.h"
 
+#include "echolink/bridge/bridgestate.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
@@ -9,8 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class BridgeServer;
 class QLocalServer;
-class QLocalSocket;
 
 // Plays EchoLink for every client of the bridge socket: greeting and current
 // state to each newcomer, then every change to all of them, each state update
@@ -31,7 +33,6 @@ signals:
     void finished(int code);
 
 private:
-    void onNewConnection();
     void play();
     // Returns a note for the log when the command changes nothing.
     QString execute(const SimCommand& c);
@@ -39,14 +40,10 @@ private:
     void vanish();
     void log(const QString& what) const;
 
-    QJsonObject stateMessage() const;
-    void send(QLocalSocket* client, const QJsonObject& msg);
-    void broadcast(const QJsonObject& msg);
-    void broadcastState() { broadcast(stateMessage()); }
+    void broadcastState();
     void broadcastEvent(QLatin1StringView name, QJsonObject fields = {});
 
-    QLocalServer* server_;
-    QList<QLocalSocket*> clients_;
+    BridgeServer* clients_;
     QString sourceName_;
     bool verbose_;
     bool interactive_ = false;
@@ -59,7 +56,5 @@ private:
     bool closing_ = false;
     QTimer timer_;
 
-    QString localCallsign_;
-    bool receiving_ = false;
-    QStringList connections_;
+    BridgeState state_; // connectionState follows the list: 1 while it is not empty
 };

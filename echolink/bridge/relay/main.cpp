@@ -1,25 +1,35 @@
-// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [-v] [--version]
+// cvn-echolink-bridge [--socket PATH] [--wine CMD] [--elbridge PATH] [--start-limit S] [-v]
+//                     [--version]
 //
 // Runs the Windows half of the bridge (elbridge.exe) under Wine, next to
 // EchoLink, and serves what it reports on the bridge socket.
 
 #include "relay.h"
 
-#include "echolink/bridge/bridgeclient.h"
+#include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
+QElapsedTimer sinceStart;
+
+// Every note, the relay's own and Qt's, as one line "cvn-echolink-bridge:
+// [seconds since start] text" on standard error, its control characters escaped.
+void writeNote(QtMsgType, const QMessageLogContext&, const QString& text) {
+    writeBridgeLog("cvn-echolink-bridge", sinceStart.elapsed(), text);
+}
+
 void say(const QString& text) {
-    std::fputs(QStringLiteral("cvn-echolink-bridge: %1\n").arg(text).toLocal8Bit().constData(),
-               stderr);
+    writeBridgeLogLine(QStringLiteral("cvn-echolink-bridge: %1").arg(text));
 }
 
 // elbridge.exe beside this program (a build tree), else where an installation puts it.
@@ -38,6 +48,8 @@ QString findElbridge(QStringList* looked) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sinceStart.start();
+    qInstallMessageHandler(writeNote);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cvn-echolink-bridge"));
 
@@ -64,8 +76,15 @@ int main(int argc, char** argv) {
         QStringLiteral("PATH"));
     const QCommandLineOption verboseOption(
         QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
-        QStringLiteral("Also log every line from elbridge and clients coming and going."));
+        QStringLiteral("Also log every line from elbridge and clients coming and going "
+                       "(the same as QT_LOGGING_RULES=cvn.relay.debug=true)."));
+    const QCommandLineOption startLimitOption(
+        QStringLiteral("start-limit"),
+        QStringLiteral("Seconds elbridge.exe gets to bring EchoLink's state before the relay "
+                       "gives up (default: 60)."),
+        QStringLiteral("S"), QStringLiteral("60"));
     parser.addOption(socketOption);
+    parser.addOption(startLimitOption);
     parser.addOption(wineOption);
     parser.addOption(elbridgeOption);
     parser.addOption(verboseOption);
@@ -81,8 +100,19 @@ int main(int argc, char** argv) {
     }
 
     RelayOptions options;
+    bool limitOk = false;
+    const double limit = parser.value(startLimitOption).toDouble(&limitOk);
+    if (!limitOk || !(limit > 0) || limit > 24 * 3600) {
+        say(QStringLiteral("--start-limit wants seconds, more than 0: %1")
+                .arg(parser.value(startLimitOption)));
+        return 1;
+    }
+    options.startLimitMs = int(limit * 1000);
     options.socketPath = parser.value(socketOption);
-    options.verbose = parser.isSet(verboseOption);
+    options.conferences = QStringLiteral(CVN_CONFERENCES);
+    // Rules of QT_LOGGING_RULES still come after these and win.
+    if (parser.isSet(verboseOption))
+        QLoggingCategory::setFilterRules(QStringLiteral("cvn.relay.debug=true"));
     options.wine = parser.value(wineOption);
     if (options.wine.isEmpty())
         options.wine = qEnvironmentVariable("CVN_WINE");

@@ -2,17 +2,25 @@
 
 #include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/bridgeprotocol.h"
+#include "echolink/bridge/bridgeserver.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace EchoLinkBridge;
+
+Q_LOGGING_CATEGORY(lcRelay, "cvn.relay", QtInfoMsg)
 
 namespace {
 
@@ -20,15 +28,12 @@ namespace {
 constexpr int ClosingHoldMs = 5000;
 // The Windows half gets this long to end by itself once its input is closed.
 constexpr int ChildGraceMs = 2000;
-// A client this far behind has stopped reading for good (hours of traffic);
-// keeping its lines would only grow the relay without end.
-constexpr qint64 MaxClientBacklog = 16 * 1024 * 1024;
+// What one read takes from the Windows half's pipe.
+constexpr size_t ReadChunk = 64 * 1024;
+// A line of the Windows half's standard error longer than this is cut.
+constexpr qsizetype MaxErrorLine = 4096;
 // A Windows half that writes junk in a loop must not flood the log.
 constexpr int MaxIgnoredLogged = 100;
-
-QByteArray compact(const QJsonObject& msg) {
-    return QJsonDocument(msg).toJson(QJsonDocument::Compact) + '\n';
-}
 
 QString shortened(const QByteArray& line) {
     constexpr qsizetype max = 200;
@@ -38,36 +43,37 @@ QString shortened(const QByteArray& line) {
     return text;
 }
 
-QString childStatusMeaning(int code) {
-    switch (code) {
-    case 0:
-        return QStringLiteral("EchoLink is closing");
-    case 2:
-        return QStringLiteral("EchoLink's automation object could not be obtained: is EchoLink "
-                              "installed in this Wine prefix?");
-    case 3:
-        return QStringLiteral("EchoLink went away");
-    case 4:
-        return QStringLiteral("its input was closed");
-    default:
-        return QStringLiteral("it failed");
-    }
-}
-
 } // namespace
 
 Relay::Relay(RelayOptions options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options)) {
-    clock_.start();
-    closingTimer_.setSingleShot(true);
-    closingTimer_.setTimerType(Qt::PreciseTimer); // a coarse one may cut the hold short
+    clients_ = new BridgeServer(
+        QStringLiteral("cvn-echolink-bridge"), [this] { return state_.message(); },
+        [this](const QString& text) { log(text); },
+        lcRelay().isDebugEnabled() ? BridgeServer::Log([this](const QString& t) { detail(t); })
+                                   : BridgeServer::Log(),
+        this);
+    // While a client that reads is far behind, the child's pipe is left
+    // unread, and the child waits.
+    connect(clients_, &BridgeServer::behindChanged, this, [this](bool behind) {
+        if (outNotifier_)
+            outNotifier_->setEnabled(!behind && !ending_);
+        if (!behind)
+            QMetaObject::invokeMethod(this, &Relay::readChild, Qt::QueuedConnection);
+    });
+    connect(clients_, &BridgeServer::clientGone, this, &Relay::maybeDone);
+    connect(clients_, &BridgeServer::closed, this, [this] { finish(0); });
+
     killTimer_.setSingleShot(true);
     killTimer_.setTimerType(Qt::PreciseTimer);
     giveUpTimer_.setSingleShot(true);
-    connect(&closingTimer_, &QTimer::timeout, this, [this] {
-        log(QStringLiteral("closing: timeout, %1 client(s) still connected").arg(clients_.size()));
-        finish(0);
+    startTimer_.setSingleShot(true);
+    startTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&startTimer_, &QTimer::timeout, this, [this] {
+        log(QStringLiteral("elbridge has not brought EchoLink's state within %1 s: giving up")
+                .arg(options_.startLimitMs / 1000.0));
+        finish(2);
     });
     connect(&killTimer_, &QTimer::timeout, this, [this] {
         log(QStringLiteral("elbridge still running %1 s after its input was closed: killed")
@@ -75,12 +81,7 @@ Relay::Relay(RelayOptions options, QObject* parent)
         child_.kill();
     });
     connect(&giveUpTimer_, &QTimer::timeout, this, [this] {
-        for (QLocalSocket* client : std::as_const(clients_)) {
-            client->disconnect(this);
-            client->abort();
-            client->deleteLater();
-        }
-        clients_.clear();
+        clients_->dropAll(false);
         if (child_.state() != QProcess::NotRunning) {
             child_.kill();
             child_.waitForFinished(1000);
@@ -88,8 +89,10 @@ Relay::Relay(RelayOptions options, QObject* parent)
         done();
     });
 
-    child_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&child_, &QProcess::readyReadStandardOutput, this, &Relay::readChild);
+    // Standard output goes to a pipe of the relay's own, which it can leave
+    // unread while clients catch up; QProcess would read it all into memory.
+    child_.setStandardOutputFile(QProcess::nullDevice());
+    connect(&child_, &QProcess::readyReadStandardError, this, &Relay::readChildErrors);
     connect(&child_, &QProcess::finished, this, &Relay::onChildFinished);
     connect(&child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
@@ -101,6 +104,8 @@ Relay::Relay(RelayOptions options, QObject* parent)
 
 Relay::~Relay() {
     closeEndpoint();
+    if (outFd_ >= 0)
+        ::close(outFd_);
     if (child_.state() != QProcess::NotRunning) {
         child_.kill();
         child_.waitForFinished(1000);
@@ -108,7 +113,11 @@ Relay::~Relay() {
 }
 
 void Relay::log(const QString& text) const {
-    writeBridgeLog("cvn-echolink-bridge", clock_.elapsed(), text);
+    qCInfo(lcRelay).noquote() << text;
+}
+
+void Relay::detail(const QString& text) const {
+    qCDebug(lcRelay).noquote() << text;
 }
 
 void Relay::start() {
@@ -121,9 +130,27 @@ void Relay::start() {
     if (!env.contains(QStringLiteral("WINEDLLOVERRIDES")))
         env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     child_.setProcessEnvironment(env);
-    log(QStringLiteral("starting %1 %2 (WINEPREFIX=%3)")
-            .arg(options_.wine, options_.elbridge, env.value(QStringLiteral("WINEPREFIX"))));
-    child_.start(options_.wine, {options_.elbridge});
+    log(QStringLiteral("starting %1 %2 --conferences %3 (WINEPREFIX=%4)")
+            .arg(options_.wine, options_.elbridge, options_.conferences,
+                 env.value(QStringLiteral("WINEPREFIX"))));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        log(QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        finish(1);
+        return;
+    }
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    const int writeEnd = fds[1];
+    child_.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    outFd_ = fds[0];
+    outNotifier_ = new QSocketNotifier(qintptr(outFd_), QSocketNotifier::Read, this);
+    connect(outNotifier_, &QSocketNotifier::activated, this, &Relay::readChild);
+    startTimer_.start(options_.startLimitMs);
+    QStringList args{options_.elbridge};
+    if (!options_.conferences.isEmpty())
+        args << QStringLiteral("--conferences") << options_.conferences;
+    child_.start(options_.wine, args);
+    ::close(writeEnd);
 }
 
 void Relay::stop(int signo) {
@@ -134,29 +161,60 @@ void Relay::stop(int signo) {
 }
 
 void Relay::readChild() {
-    while (!ending_) {
-        const qsizetype nl = pending_.indexOf('\n');
-        if (nl >= 0) {
-            const bool keep = !skipping_ && nl <= MaxLineBytes;
-            if (!keep && !skipping_)
-                ignore(pending_.left(nl), QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
-            skipping_ = false;
-            const QByteArray line = keep ? pending_.left(nl) : QByteArray();
-            pending_.remove(0, nl + 1);
-            if (keep)
-                handleLine(line);
+    using Next = LineFramer::Next;
+    QByteArray line;
+    while (!ending_ && (draining_ || !clients_->behind())) {
+        const Next next = lines_.next(line);
+        if (next == Next::Line) {
+            handleLine(line);
             continue;
         }
-        if (skipping_) {
-            pending_.clear();
-        } else if (pending_.size() > MaxLineBytes) {
-            ignore(pending_, QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
-            pending_.clear();
-            skipping_ = true;
+        if (next == Next::Overlong) {
+            ignore(line, QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
+            continue;
         }
-        if (child_.bytesAvailable() <= 0)
+        if (outFd_ < 0)
             return;
-        pending_ += child_.read(qMin<qint64>(child_.bytesAvailable(), 64 * 1024));
+        char buf[ReadChunk];
+        const ssize_t n = ::read(outFd_, buf, sizeof buf);
+        if (n > 0)
+            lines_.append(buf, n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            closeChildOutput(); // its end: from now on only the child's exit matters
+        else if (errno != EINTR)
+            return;
+    }
+    if (outNotifier_)
+        outNotifier_->setEnabled(false);
+}
+
+void Relay::closeChildOutput() {
+    if (outNotifier_) {
+        outNotifier_->setEnabled(false);
+        outNotifier_->deleteLater();
+        outNotifier_ = nullptr;
+    }
+    if (outFd_ >= 0)
+        ::close(outFd_);
+    outFd_ = -1;
+}
+
+void Relay::readChildErrors() {
+    errPending_ += child_.readAllStandardError();
+    for (;;) {
+        qsizetype nl = errPending_.indexOf('\n');
+        if (nl < 0 && errPending_.size() < MaxErrorLine && child_.state() != QProcess::NotRunning)
+            return;
+        if (nl < 0 && errPending_.isEmpty())
+            return;
+        if (nl < 0 || nl > MaxErrorLine)
+            nl = qMin(errPending_.size(), MaxErrorLine);
+        QByteArray line = errPending_.left(nl);
+        errPending_.remove(0, qMin(errPending_.size(), nl + 1));
+        if (line.endsWith('\r'))
+            line.chop(1);
+        // Passed on as it came, but a terminal must not take its bytes as commands.
+        writeBridgeLogLine(QString::fromUtf8(line));
     }
 }
 
@@ -174,6 +232,10 @@ void Relay::handleLine(const QByteArray& raw) {
     const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
     if (line.trimmed().isEmpty())
         return;
+    if (hasRawControls(line)) {
+        ignore(line, QStringLiteral("a raw control character"));
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -190,6 +252,8 @@ void Relay::handleLine(const QByteArray& raw) {
     const QString type = typeValue.toString();
 
     if (phase_ == Phase::AwaitHello) {
+        // Lines that are no message at all were noted and skipped above; the
+        // first message must be the greeting.
         const auto major = bridgeInteger(msg.value(Field::Protocol));
         if (type != Msg::Hello || !major) {
             log(QStringLiteral("elbridge did not start with a greeting: %1").arg(shortened(line)));
@@ -225,13 +289,13 @@ void Relay::handleLine(const QByteArray& raw) {
         }
     } else if (phase_ == Phase::AwaitState) {
         // Nobody is connected yet, and a client starts from the state anyway.
-        if (options_.verbose)
-            log(QStringLiteral("before EchoLink's state, dropped: %1").arg(shortened(line)));
+        if (lcRelay().isDebugEnabled())
+            detail(QStringLiteral("before EchoLink's state, dropped: %1").arg(shortened(line)));
         return;
     }
-    if (options_.verbose)
-        log(QStringLiteral("elbridge: %1").arg(shortened(line)));
-    broadcast(line + '\n');
+    if (lcRelay().isDebugEnabled())
+        detail(QStringLiteral("elbridge: %1").arg(shortened(line)));
+    clients_->broadcast(line + '\n');
     if (type == Msg::Event && msg.value(Field::Event).toString() == Ev::Closing &&
         phase_ == Phase::Serving)
         beginClosing();
@@ -250,76 +314,17 @@ void Relay::listen() {
         finish(1);
         return;
     }
-    connect(server_, &QLocalServer::newConnection, this, &Relay::onNewConnection);
+    clients_->serve(server_);
+    startTimer_.stop();
     phase_ = Phase::Serving;
     log(QStringLiteral("listening on %1").arg(endpoint_.path));
-}
-
-void Relay::onNewConnection() {
-    while (QLocalSocket* client = server_->nextPendingConnection()) {
-        if (phase_ != Phase::Serving || ending_) {
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
-        client->setParent(this); // outlives the server, which goes first on Closing
-        clients_.append(client);
-        if (options_.verbose)
-            log(QStringLiteral("client connected (%1 in all)").arg(clients_.size()));
-        connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            // Only the client's greeting is expected; the rest is ignored.
-            const QByteArray data = client->readAll();
-            if (options_.verbose)
-                log(QStringLiteral("client says: %1").arg(shortened(data.trimmed())));
-        });
-        connect(client, &QLocalSocket::disconnected, this,
-                [this, client] { onClientGone(client); });
-        client->write(compact(QJsonObject{{Field::Type, Msg::Hello},
-                                          {Field::Protocol, ProtocolMajor},
-                                          {Field::Revision, ProtocolRevision},
-                                          {Field::Bridge, QStringLiteral("cvn-echolink-bridge")}}));
-        client->write(compact(state_.message()));
-    }
-}
-
-void Relay::onClientGone(QLocalSocket* client) {
-    if (!clients_.removeOne(client))
-        return;
-    client->deleteLater();
-    if (options_.verbose)
-        log(QStringLiteral("client gone (%1 left)").arg(clients_.size()));
-    if (ending_) {
-        maybeDone();
-    } else if (phase_ == Phase::Closing && clients_.isEmpty()) {
-        log(QStringLiteral("closing: the last client has let go"));
-        finish(0);
-    }
-}
-
-void Relay::broadcast(const QByteArray& line) {
-    const auto clients = clients_;
-    for (QLocalSocket* client : clients) {
-        client->write(line);
-        if (client->bytesToWrite() > MaxClientBacklog) {
-            log(QStringLiteral("a client has not read %1 bytes: dropped")
-                    .arg(client->bytesToWrite()));
-            clients_.removeOne(client);
-            client->disconnect(this);
-            client->abort();
-            client->deleteLater();
-        }
-    }
 }
 
 void Relay::beginClosing() {
     // EchoLink is going: no new clients; those connected get a few seconds to let go.
     phase_ = Phase::Closing;
     closeEndpoint();
-    if (clients_.isEmpty()) {
-        finish(0);
-        return;
-    }
-    closingTimer_.start(ClosingHoldMs);
+    clients_->holdForClosing(ClosingHoldMs);
 }
 
 void Relay::closeEndpoint() {
@@ -333,13 +338,18 @@ void Relay::closeEndpoint() {
 }
 
 void Relay::onChildFinished(int code, QProcess::ExitStatus status) {
-    if (!ending_)
-        readChild(); // what it wrote before it ended still counts; a partial last line does not
+    readChildErrors();
+    if (!ending_) {
+        // What it wrote before it ended still counts, even while clients are
+        // behind (the pipe holds little); a partial last line does not.
+        draining_ = true;
+        readChild();
+    }
     const QString how = status == QProcess::CrashExit
                             ? QStringLiteral("elbridge crashed")
                             : QStringLiteral("elbridge ended with status %1: %2")
                                   .arg(code)
-                                  .arg(childStatusMeaning(code));
+                                  .arg(QLatin1StringView(elbridgeExitMeaning(code)));
     log(how);
     killTimer_.stop();
     if (ending_) {
@@ -357,14 +367,10 @@ void Relay::finish(int code) {
         return;
     ending_ = true;
     exitCode_ = code;
-    closingTimer_.stop();
+    startTimer_.stop();
     closeEndpoint();
     // Lines already queued still reach each client, then its connection closes.
-    const auto clients = clients_;
-    for (QLocalSocket* client : clients) {
-        disconnect(client, &QLocalSocket::readyRead, this, nullptr);
-        client->disconnectFromServer();
-    }
+    clients_->letGo();
     if (child_.state() != QProcess::NotRunning) {
         child_.closeWriteChannel(); // elbridge ends when its input does
         killTimer_.start(ChildGraceMs);
@@ -374,7 +380,7 @@ void Relay::finish(int code) {
 }
 
 void Relay::maybeDone() {
-    if (!ending_ || !clients_.isEmpty() || child_.state() != QProcess::NotRunning)
+    if (!ending_ || clients_->clientCount() > 0 || child_.state() != QProcess::NotRunning)
         return;
     giveUpTimer_.stop();
     killTimer_.stop();

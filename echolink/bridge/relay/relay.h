@@ -2,21 +2,30 @@
 
 #include "echolink/bridge/bridgestate.h"
 #include "echolink/bridge/endpoint.h"
+#include "echolink/bridge/wire.h"
 
 #include <QElapsedTimer>
-#include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QProcess>
 #include <QTimer>
 
+// The relay's notes: info for every step, debug for every line and client
+// (-v, or QT_LOGGING_RULES="cvn.relay.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(lcRelay)
+
+class BridgeServer;
 class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 struct RelayOptions {
     QString socketPath;
     QString wine;     // the program that runs the Windows half
-    QString elbridge; // the Windows half, handed to `wine` as its one argument
-    bool verbose = false;
+    QString elbridge; // the Windows half, handed to `wine` with its own arguments
+    // The names elbridge.exe asks EchoLink's IsConnectedTo about, comma-separated.
+    QString conferences;
+    // A Windows half that has not brought EchoLink's full state by then is ended.
+    int startLimitMs = 60000;
 };
 
 // The Linux half of the bridge to EchoLink under Wine. The Windows half holds
@@ -43,30 +52,32 @@ private:
     enum class Phase { AwaitHello, AwaitState, Serving, Closing };
 
     void readChild();
+    void readChildErrors();
+    void closeChildOutput();
     void handleLine(const QByteArray& line);
     void ignore(const QByteArray& line, const QString& why);
     void onChildFinished(int code, QProcess::ExitStatus status);
     void listen();
-    void onNewConnection();
-    void onClientGone(QLocalSocket* client);
-    void broadcast(const QByteArray& line);
     void beginClosing();
     void closeEndpoint();
     void finish(int code);
     void maybeDone();
     void done();
     void log(const QString& text) const;
+    void detail(const QString& text) const;
 
     RelayOptions options_;
-    QElapsedTimer clock_;
     QProcess child_;
     Phase phase_ = Phase::AwaitHello;
     bool ending_ = false;
     bool done_ = false;
     int exitCode_ = 0;
 
-    QByteArray pending_;    // the child's output not yet cut into lines
-    bool skipping_ = false; // inside an overlong line, dropped up to its LF
+    int outFd_ = -1; // the child's standard output, read only while clients keep up
+    QSocketNotifier* outNotifier_ = nullptr;
+    bool draining_ = false; // the child has ended: what it left in the pipe is read whatever
+    EchoLinkBridge::LineFramer lines_;
+    QByteArray errPending_; // the child's standard error not yet cut into lines
     int ignoredLogged_ = 0;
 
     BridgeState state_;
@@ -74,8 +85,8 @@ private:
 
     Endpoint endpoint_;
     QLocalServer* server_ = nullptr;
-    QList<QLocalSocket*> clients_;
-    QTimer closingTimer_;
+    BridgeServer* clients_ = nullptr;
     QTimer killTimer_;
     QTimer giveUpTimer_;
+    QTimer startTimer_;
 };

@@ -3,167 +3,47 @@
 // socket (cvn-echolink-bridge). Plain Win32 and COM: it runs under Wine and on
 // Windows alike. docs/echolink-bridge.md describes the lines and the exit statuses.
 
+#include "common.h"
+#include "echolinkobject.h"
 #include "lines.h"
+#include "sink.h"
+#include "writer.h"
 
 #include <windows.h>
 
 #include <objbase.h>
 #include <ocidl.h>
-#include <oleauto.h>
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
+using namespace elbridge;
+
 namespace {
-
-// EchoLink's automation class and its event interface.
-const CLSID ClsidEchoLink = {
-    0xD1FB3C9A, 0xBB2D, 0x446A, {0xA7, 0x4A, 0xE7, 0x71, 0xF1, 0x34, 0xED, 0x56}};
-const IID DiidEchoLinkEvents = {
-    0x6F55F7AF, 0x8DA6, 0x400F, {0x96, 0xEB, 0xC3, 0x71, 0xF0, 0x31, 0x16, 0x11}};
-
-// Dispatch numbers of the events.
-enum : DISPID {
-    EvClosing = 1,
-    EvRX = 4,
-    EvTX = 5,
-    EvPTT = 6,
-    EvConnected = 7,
-    EvDisconnected = 8,
-    EvStationText = 11,
-};
-
-enum ExitStatus : int {
-    ExitClosing = 0,
-    ExitFailure = 1,
-    ExitNoObject = 2,
-    ExitGone = 3,
-    ExitStdinClosed = 4,
-};
 
 const int PollMs = 1000;
 
-bool verbose = false;
-
-void note(const std::string& text) {
-    const std::string line = "elbridge: " + text + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &written, nullptr);
-}
-
-std::string hex(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-    return buf;
-}
-
-// The errors with which a call fails once EchoLink's process is gone.
-bool serverGone(HRESULT hr) {
-    return hr == HRESULT(0x800706BA) || hr == HRESULT(0x800706BE) || hr == HRESULT(0x80010108);
-}
-
-// A server showing a modal window turns calls away for a while.
-bool serverBusy(HRESULT hr) {
-    return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
-}
-
-std::u16string fromBstr(BSTR b) {
-    return b ? std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b))
-             : std::u16string();
-}
-
-std::u16string fromWide(const wchar_t* w) {
-    return std::u16string(reinterpret_cast<const char16_t*>(w));
-}
-
-std::string narrow(const std::u16string& s) {
-    return elbridge::toUtf8(s);
-}
-
-// ---- Standard output, written by a thread of its own ----
-// The COM thread only queues lines; a slow reader never holds up the apartment.
-class Writer {
+// What a step of the bridge came to: go on, try again later (EchoLink turns
+// calls away while it shows a window of its own), or end with a status.
+class Step {
 public:
-    bool start() {
-        InitializeCriticalSection(&lock_);
-        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        idle_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-        failed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        out_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (!wake_ || !idle_ || !failed_ || out_ == nullptr || out_ == INVALID_HANDLE_VALUE)
-            return false;
-        HANDLE t = CreateThread(nullptr, 0, &Writer::run, this, 0, nullptr);
-        if (!t)
-            return false;
-        CloseHandle(t);
-        return true;
-    }
-
-    void push(std::string line) {
-        EnterCriticalSection(&lock_);
-        lines_.push_back(std::move(line));
-        ResetEvent(idle_);
-        LeaveCriticalSection(&lock_);
-        SetEvent(wake_);
-    }
-
-    // Waits until every queued line is out; false when the output broke or time ran out.
-    bool drain(DWORD ms) {
-        HANDLE h[] = {idle_, failed_};
-        return WaitForMultipleObjects(2, h, FALSE, ms) == WAIT_OBJECT_0;
-    }
-
-    HANDLE failedEvent() const { return failed_; }
+    static Step goOn() { return Step(Kind::GoOn); }
+    static Step busy() { return Step(Kind::Busy); }
+    Step(ElbridgeExit status) // NOLINT: a status is a step that ends
+        : kind_(Kind::End)
+        , status_(status) {}
+    bool isBusy() const { return kind_ == Kind::Busy; }
+    bool ends() const { return kind_ == Kind::End; }
+    ElbridgeExit status() const { return status_; }
 
 private:
-    static DWORD WINAPI run(void* self) {
-        static_cast<Writer*>(self)->loop();
-        return 0;
-    }
-
-    void loop() {
-        for (;;) {
-            WaitForSingleObject(wake_, INFINITE);
-            for (;;) {
-                EnterCriticalSection(&lock_);
-                if (lines_.empty()) {
-                    SetEvent(idle_);
-                    LeaveCriticalSection(&lock_);
-                    break;
-                }
-                std::string line = std::move(lines_.front());
-                lines_.pop_front();
-                LeaveCriticalSection(&lock_);
-                if (!writeAll(line)) {
-                    SetEvent(failed_);
-                    return;
-                }
-            }
-        }
-    }
-
-    bool writeAll(const std::string& data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            DWORD n = 0;
-            if (!WriteFile(out_, data.data() + done, DWORD(data.size() - done), &n, nullptr) ||
-                n == 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-
-    CRITICAL_SECTION lock_{};
-    std::deque<std::string> lines_;
-    HANDLE wake_ = nullptr;
-    HANDLE idle_ = nullptr;
-    HANDLE failed_ = nullptr;
-    HANDLE out_ = nullptr;
+    enum class Kind { GoOn, Busy, End };
+    explicit Step(Kind kind)
+        : kind_(kind) {}
+    Kind kind_;
+    ElbridgeExit status_ = ElbridgeExit::Failure;
 };
 
 // ---- Standard input: its end means the relay is gone ----
@@ -177,258 +57,23 @@ DWORD WINAPI watchStdin(void* eofEvent) {
     return 0;
 }
 
-// ---- The event sink ----
-struct Event {
-    DISPID id = 0;
-    bool on = false;
-    std::u16string a, b, c;
-};
-
-// Called by EchoLink on this apartment's thread while it pumps messages, also
-// from inside a call of ours: it only takes note, the main loop does the rest.
-class Sink final : public IDispatch {
-public:
-    explicit Sink(std::deque<Event>& queue, unsigned& arrived)
-        : queue_(queue)
-        , arrived_(arrived) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, DiidEchoLinkEvents)) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG r = InterlockedDecrement(&refs_);
-        if (r == 0)
-            delete this;
-        return r;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
-        Event ev;
-        ev.id = id;
-        bool ok = true;
-        switch (id) {
-        case EvClosing:
-            break;
-        case EvRX:
-        case EvTX:
-        case EvPTT:
-            ok = boolArg(params, 0, ev.on);
-            break;
-        case EvConnected:
-            ok = textArg(params, 0, ev.a, false);
-            ok = ok && textArg(params, 1, ev.b, true) && textArg(params, 2, ev.c, true);
-            break;
-        case EvDisconnected:
-        case EvStationText:
-            ok = textArg(params, 0, ev.a, false);
-            break;
-        default:
-            return S_OK; // events nobody forwards
-        }
-        if (!ok) {
-            note("event " + std::to_string(id) + " with unusable arguments, dropped");
-            return S_OK;
-        }
-        queue_.push_back(std::move(ev));
-        ++arrived_;
-        return S_OK;
-    }
-
-private:
-    // The i-th declared parameter: arguments arrive last first.
-    static VARIANT* arg(DISPPARAMS* p, UINT i) {
-        if (!p || i >= p->cArgs || !p->rgvarg)
-            return nullptr;
-        return &p->rgvarg[p->cArgs - 1 - i];
-    }
-    static bool boolArg(DISPPARAMS* p, UINT i, bool& out) {
-        VARIANT* v = arg(p, i);
-        VARIANT b;
-        VariantInit(&b);
-        if (!v || FAILED(VariantChangeType(&b, v, 0, VT_BOOL)))
-            return false;
-        out = V_BOOL(&b) != VARIANT_FALSE;
-        return true;
-    }
-    static bool textArg(DISPPARAMS* p, UINT i, std::u16string& out, bool optional) {
-        VARIANT* v = arg(p, i);
-        if (!v)
-            return optional;
-        VARIANT s;
-        VariantInit(&s);
-        if (FAILED(VariantChangeType(&s, v, 0, VT_BSTR)))
-            return false;
-        out = fromBstr(V_BSTR(&s));
-        VariantClear(&s);
-        return true;
-    }
-
-    LONG refs_ = 1;
-    std::deque<Event>& queue_;
-    unsigned& arrived_;
-};
-
-// ---- EchoLink's object, by member name ----
-class EchoLinkObject {
-public:
-    ~EchoLinkObject() { clear(); }
-
-    void clear() {
-        if (disp_)
-            disp_->Release();
-        disp_ = nullptr;
-    }
-
-    bool holds() const { return disp_ != nullptr; }
-    IDispatch* get() const { return disp_; }
-
-    // Takes `unknown` if it answers to every member used; hr says why not.
-    HRESULT take(IUnknown* unknown) {
-        IDispatch* d = nullptr;
-        HRESULT hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
-        if (FAILED(hr))
-            return hr;
-        const wchar_t* names[] = {L"Receiving", L"ConnectionState", L"IsConnectedTo",
-                                  L"LocalStation"};
-        DISPID* ids[] = {&receiving_, &connectionState_, &isConnectedTo_, &localStation_};
-        for (int i = 0; i < 4; ++i) {
-            hr = idOf(d, names[i], *ids[i]);
-            if (FAILED(hr)) {
-                note(std::string("no member ") + narrow(fromWide(names[i])) + ": " + hex(hr));
-                d->Release();
-                return hr;
-            }
-        }
-        clear();
-        disp_ = d;
-        return S_OK;
-    }
-
-    HRESULT receiving(bool& out) {
-        VARIANT v;
-        HRESULT hr = call(disp_, receiving_, nullptr, 0, VT_BOOL, v);
-        if (SUCCEEDED(hr))
-            out = V_BOOL(&v) != VARIANT_FALSE;
-        return hr;
-    }
-
-    HRESULT connectionState(std::int32_t& out) {
-        VARIANT v;
-        HRESULT hr = call(disp_, connectionState_, nullptr, 0, VT_I4, v);
-        if (SUCCEEDED(hr))
-            out = V_I4(&v);
-        return hr;
-    }
-
-    HRESULT isConnectedTo(const std::u16string& call, bool& out) {
-        VARIANT a;
-        VariantInit(&a);
-        V_VT(&a) = VT_BSTR;
-        V_BSTR(&a) =
-            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(call.data()), UINT(call.size()));
-        VARIANT v;
-        HRESULT hr = EchoLinkObject::call(disp_, isConnectedTo_, &a, 1, VT_BOOL, v);
-        VariantClear(&a);
-        if (SUCCEEDED(hr))
-            out = V_BOOL(&v) != VARIANT_FALSE;
-        return hr;
-    }
-
-    HRESULT localCallsign(std::u16string& out) {
-        VARIANT station;
-        HRESULT hr = call(disp_, localStation_, nullptr, 0, VT_DISPATCH, station);
-        if (FAILED(hr))
-            return hr;
-        IDispatch* s = V_DISPATCH(&station);
-        if (!s)
-            return E_POINTER;
-        DISPID id = 0;
-        hr = idOf(s, L"Callsign", id);
-        VARIANT v;
-        if (SUCCEEDED(hr))
-            hr = call(s, id, nullptr, 0, VT_BSTR, v);
-        if (SUCCEEDED(hr)) {
-            out = fromBstr(V_BSTR(&v));
-            VariantClear(&v);
-        }
-        VariantClear(&station);
-        return hr;
-    }
-
-private:
-    static HRESULT idOf(IDispatch* d, const wchar_t* name, DISPID& id) {
-        LPOLESTR n = const_cast<LPOLESTR>(name);
-        return d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-    }
-
-    // A property read or a method call, as late binding makes it; the result
-    // converted to `type`. An exception's own code is returned as the error.
-    static HRESULT call(IDispatch* d, DISPID id, VARIANT* args, UINT n, VARTYPE type,
-                        VARIANT& out) {
-        VariantInit(&out);
-        DISPPARAMS params = {args, nullptr, n, 0};
-        VARIANT result;
-        VariantInit(&result);
-        EXCEPINFO ex{};
-        UINT argErr = 0;
-        HRESULT hr =
-            d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                      &params, &result, &ex, &argErr);
-        if (hr == DISP_E_EXCEPTION) {
-            if (ex.pfnDeferredFillIn)
-                ex.pfnDeferredFillIn(&ex);
-            if (FAILED(ex.scode))
-                hr = ex.scode;
-            SysFreeString(ex.bstrSource);
-            SysFreeString(ex.bstrDescription);
-            SysFreeString(ex.bstrHelpFile);
-        }
-        if (SUCCEEDED(hr))
-            hr = VariantChangeType(&out, &result, 0, type);
-        VariantClear(&result);
-        return hr;
-    }
-
-    IDispatch* disp_ = nullptr;
-    DISPID receiving_ = 0, connectionState_ = 0, isConnectedTo_ = 0, localStation_ = 0;
-};
-
 // ---- The bridge ----
 class Bridge {
 public:
     explicit Bridge(std::vector<std::u16string> conferences)
         : conferences_(std::move(conferences)) {}
 
-    int run();
+    ElbridgeExit run();
 
 private:
-    int obtain();
-    int subscribe();
-    int readAll(elbridge::State& s, bool rebuild);
-    int poll();
-    int handle(const Event& ev);
-    int failure(const char* what, HRESULT hr);
-    int closing();
-    int stdinClosed();
+    Step obtain();
+    Step subscribe();
+    Step readAll(elbridge::State& s, bool rebuild);
+    Step poll();
+    Step handle(const Event& ev);
+    ElbridgeExit failure(const char* what, HRESULT hr);
+    ElbridgeExit closing();
+    ElbridgeExit stdinClosed();
     void send(std::string line, const char* what);
     void sendState();
 
@@ -446,13 +91,13 @@ private:
     bool busyNoted_ = false;
 };
 
-int Bridge::failure(const char* what, HRESULT hr) {
+ElbridgeExit Bridge::failure(const char* what, HRESULT hr) {
     if (serverGone(hr)) {
         note(std::string(what) + " failed with " + hex(hr) + ": EchoLink is gone");
-        return ExitGone;
+        return ElbridgeExit::EchoLinkGone;
     }
     note(std::string(what) + " failed with " + hex(hr));
-    return ExitFailure;
+    return ElbridgeExit::Failure;
 }
 
 void Bridge::send(std::string line, const char* what) {
@@ -475,7 +120,7 @@ void Bridge::sendState() {
 // Attaches to a running EchoLink when it announced itself, else creates the
 // object, which starts EchoLink as on Windows. An announcement left behind by
 // an EchoLink that died does not stop the creation.
-int Bridge::obtain() {
+Step Bridge::obtain() {
     IUnknown* unknown = nullptr;
     HRESULT hr = GetActiveObject(ClsidEchoLink, nullptr, &unknown);
     if (SUCCEEDED(hr)) {
@@ -484,7 +129,7 @@ int Bridge::obtain() {
         if (SUCCEEDED(hr)) {
             if (verbose)
                 note("attached to the running EchoLink");
-            return -1;
+            return Step::goOn();
         }
         note("the running EchoLink did not answer (" + hex(hr) + "), creating the object");
     }
@@ -495,27 +140,27 @@ int Bridge::obtain() {
         // few seconds, and a process that met it cannot create the object.
         note("cannot create EchoLink's automation object: " + hex(hr) +
              " (an EchoLink that was killed is still registered; try again in a few seconds)");
-        return ExitNoObject;
+        return ElbridgeExit::NoObject;
     }
     if (FAILED(hr)) {
         note("cannot create EchoLink's automation object: " + hex(hr) +
              (hr == REGDB_E_CLASSNOTREG ? " (not registered: is EchoLink installed in this "
                                           "Wine prefix?)"
                                         : ""));
-        return ExitNoObject;
+        return ElbridgeExit::NoObject;
     }
     hr = echolink_.take(unknown);
     unknown->Release();
     if (FAILED(hr)) {
         note("EchoLink's object does not answer as expected: " + hex(hr));
-        return serverGone(hr) ? ExitGone : ExitNoObject;
+        return serverGone(hr) ? ElbridgeExit::EchoLinkGone : ElbridgeExit::NoObject;
     }
     if (verbose)
         note("created EchoLink's automation object");
-    return -1;
+    return Step::goOn();
 }
 
-int Bridge::subscribe() {
+Step Bridge::subscribe() {
     IConnectionPointContainer* container = nullptr;
     HRESULT hr = echolink_.get()->QueryInterface(IID_IConnectionPointContainer,
                                                  reinterpret_cast<void**>(&container));
@@ -529,67 +174,67 @@ int Bridge::subscribe() {
     }
     if (FAILED(hr)) {
         note("cannot subscribe to EchoLink's events: " + hex(hr));
-        return serverGone(hr) ? ExitGone : ExitNoObject;
+        return serverGone(hr) ? ElbridgeExit::EchoLinkGone : ElbridgeExit::NoObject;
     }
-    return -1;
+    return Step::goOn();
 }
 
 // Reads the three polled values into `s`; with `rebuild` also asks about every
 // name the connections list may hold.
-int Bridge::readAll(elbridge::State& s, bool rebuild) {
+Step Bridge::readAll(elbridge::State& s, bool rebuild) {
     HRESULT hr = echolink_.connectionState(s.connectionState);
     if (SUCCEEDED(hr))
         hr = echolink_.localCallsign(s.localCallsign);
     if (SUCCEEDED(hr))
         hr = echolink_.receiving(s.receiving);
     if (FAILED(hr))
-        return serverBusy(hr) ? -2 : failure("reading EchoLink's state", hr);
+        return serverBusy(hr) ? Step::busy() : Step(failure("reading EchoLink's state", hr));
     if (!rebuild)
-        return -1;
+        return Step::goOn();
     std::vector<std::u16string> now;
     for (const std::u16string& name : elbridge::namesToCheck(s, conferences_)) {
         bool yes = false;
         hr = echolink_.isConnectedTo(name, yes);
         if (FAILED(hr))
-            return serverBusy(hr) ? -2 : failure("IsConnectedTo", hr);
+            return serverBusy(hr) ? Step::busy() : Step(failure("IsConnectedTo", hr));
         if (yes)
             now.push_back(name);
     }
     s.connections = now;
-    return -1;
+    return Step::goOn();
 }
 
 // Values read while an event came in may predate it: the event wins, and the
 // next poll reads again.
-int Bridge::poll() {
+Step Bridge::poll() {
     const unsigned before = arrived_;
     elbridge::State s = state_;
-    int r = readAll(s, false);
-    if (r == -2) {
+    Step r = readAll(s, false);
+    if (r.isBusy()) {
         if (!busyNoted_)
             note("EchoLink is busy and turns calls away; polling again later");
         busyNoted_ = true;
-        return -1;
+        return Step::goOn();
     }
-    if (r >= 0)
+    if (r.ends())
         return r;
     if (s.connectionState != state_.connectionState) {
         // Connections may have changed without an event.
         r = readAll(s, true);
-        if (r == -2)
-            return -1;
-        if (r >= 0)
+        if (r.isBusy())
+            return Step::goOn();
+        if (r.ends())
             return r;
     }
     if (arrived_ != before)
-        return -1;
+        return Step::goOn();
     busyNoted_ = false;
     state_ = s;
     sendState();
-    return -1;
+    return Step::goOn();
 }
 
-int Bridge::handle(const Event& ev) {
+Step Bridge::handle(const Event& ev) {
     if (verbose)
         note("event " + std::to_string(ev.id));
     switch (ev.id) {
@@ -637,23 +282,23 @@ int Bridge::handle(const Event& ev) {
     default:
         break;
     }
-    return -1;
+    return Step::goOn();
 }
 
 // EchoLink is shutting down: no call goes to it any more (it may hang while it
 // ends), the last line goes out, and the process ends holding the object.
-int Bridge::closing() {
+ElbridgeExit Bridge::closing() {
     out_.push(elbridge::closingLine());
     if (!out_.drain(5000)) {
         note("the Closing line could not be written");
-        return ExitFailure;
+        return ElbridgeExit::Failure;
     }
     if (verbose)
         note("EchoLink is closing");
-    return ExitClosing;
+    return ElbridgeExit::Closing;
 }
 
-int Bridge::stdinClosed() {
+ElbridgeExit Bridge::stdinClosed() {
     if (verbose)
         note("standard input closed: letting go of EchoLink");
     if (point_) {
@@ -662,13 +307,13 @@ int Bridge::stdinClosed() {
         point_ = nullptr;
     }
     echolink_.clear();
-    return ExitStdinClosed;
+    return ElbridgeExit::InputClosed;
 }
 
-int Bridge::run() {
+ElbridgeExit Bridge::run() {
     if (!out_.start()) {
         note("standard output is not usable");
-        return ExitFailure;
+        return ElbridgeExit::Failure;
     }
     stdinEof_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -678,23 +323,23 @@ int Bridge::run() {
             CloseHandle(t);
     }
 
-    int r = obtain();
-    if (r != -1)
-        return r;
+    Step r = obtain();
+    if (r.ends())
+        return r.status();
     r = subscribe();
-    if (r >= 0)
-        return r;
+    if (r.ends())
+        return r.status();
     send(elbridge::helloLine(), "hello");
     for (int attempt = 0;; ++attempt) {
         r = readAll(state_, true);
-        if (r != -2)
+        if (!r.isBusy())
             break;
         if (attempt == 0)
             note("EchoLink is busy and turns calls away; waiting");
         Sleep(200);
     }
-    if (r >= 0)
-        return r;
+    if (r.ends())
+        return r.status();
     send(elbridge::fullStateLine(state_), "state");
     sent_ = state_;
 
@@ -704,14 +349,14 @@ int Bridge::run() {
             const Event ev = std::move(events_.front());
             events_.pop_front();
             r = handle(ev);
-            if (r >= 0)
-                return r;
+            if (r.ends())
+                return r.status();
         }
         const DWORD now = GetTickCount();
         if (LONG(now - nextPoll) >= 0) {
             r = poll();
-            if (r >= 0)
-                return r;
+            if (r.ends())
+                return r.status();
             nextPoll = GetTickCount() + PollMs;
             continue;
         }
@@ -722,7 +367,7 @@ int Bridge::run() {
             return stdinClosed();
         if (w == WAIT_OBJECT_0 + 1) {
             note("standard output is closed");
-            return ExitFailure;
+            return ElbridgeExit::Failure;
         }
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -761,7 +406,7 @@ int main() {
             }
         } else {
             usage();
-            return ExitFailure;
+            return int(ElbridgeExit::Failure);
         }
     }
     LocalFree(argv);
@@ -769,10 +414,10 @@ int main() {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
         note("cannot initialise COM: " + hex(hr));
-        return ExitFailure;
+        return int(ElbridgeExit::Failure);
     }
     Bridge bridge(std::move(conferences));
-    const int status = bridge.run();
+    const ElbridgeExit status = bridge.run();
     // Nothing is released on the other paths: EchoLink is closing or gone,
     // and a call into it now could hang.
     ExitProcess(UINT(status));

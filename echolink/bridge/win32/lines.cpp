@@ -113,7 +113,9 @@ std::string jsonString(std::u16string_view text) {
 }
 
 std::string helloLine() {
-    return "{\"type\":\"hello\",\"protocol\":1,\"revision\":0,\"bridge\":\"elbridge\"}\n";
+    return "{\"type\":\"hello\",\"protocol\":" + std::to_string(EchoLinkBridge::ProtocolMajor) +
+           ",\"revision\":" + std::to_string(EchoLinkBridge::ProtocolRevision) +
+           ",\"bridge\":\"elbridge\"}\n";
 }
 
 std::string fullStateLine(const State& s) {

@@ -4,6 +4,8 @@
 // without Windows headers, so that the native test suite checks them too.
 // docs/echolink-bridge.md describes the protocol.
 
+#include "echolink/bridge/wirelimits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,7 @@
 namespace elbridge {
 
 // Longest line, the LF excluded; a longer one is never written.
-inline constexpr std::size_t MaxLineBytes = 64 * 1024;
+inline constexpr std::size_t MaxLineBytes = std::size_t(EchoLinkBridge::MaxLineBytes);
 
 struct State {
     bool receiving = false;
