@@ -32,14 +32,6 @@ constexpr qint64 FeedBytes = 16 * 1024;
 constexpr std::size_t MaxClients = 1000;
 constexpr int ReviewEveryMs = 250;
 
-QString shortened(const QByteArray& data) {
-    constexpr qsizetype max = 200;
-    QString text = QString::fromUtf8(data.left(max));
-    if (data.size() > max)
-        text += QStringLiteral("... (%1 bytes)").arg(data.size());
-    return text;
-}
-
 } // namespace
 
 BridgeServer::BridgeServer(QString name, StateSource state, Log note, Log detail, QObject* parent)

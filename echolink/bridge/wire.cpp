@@ -26,6 +26,14 @@ QJsonObject helloMessage(QLatin1StringView role, const QString& name) {
                        {role, name}};
 }
 
+QString shortened(const QByteArray& line) {
+    constexpr qsizetype max = 200;
+    QString text = QString::fromUtf8(line.left(max));
+    if (line.size() > max)
+        text += QStringLiteral("... (%1 bytes)").arg(line.size());
+    return text;
+}
+
 bool hasRawControls(const QByteArray& line) {
     bool inString = false;
     bool escaped = false;

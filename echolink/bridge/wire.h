@@ -24,6 +24,9 @@ QJsonObject helloMessage(QLatin1StringView role, const QString& name);
 // blanks; Qt's parser lets some through, so a line is checked first.
 bool hasRawControls(const QByteArray& line);
 
+// A line as a log shows it: its first 200 bytes, then its full length.
+QString shortened(const QByteArray& line);
+
 // Cuts LF-terminated lines out of a byte stream. A line longer than
 // MaxLineBytes is discarded whole, up to and including its LF, so memory stays
 // bounded by the limit plus what one read adds.

@@ -3,6 +3,7 @@
 #include "echolink/bridge/bridgelog.h"
 #include "echolink/bridge/bridgeprotocol.h"
 #include "echolink/bridge/bridgeserver.h"
+#include "echolink/bridge/wire.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -34,14 +35,6 @@ constexpr size_t ReadChunk = 64 * 1024;
 constexpr qsizetype MaxErrorLine = 4096;
 // A Windows half that writes junk in a loop must not flood the log.
 constexpr int MaxIgnoredLogged = 100;
-
-QString shortened(const QByteArray& line) {
-    constexpr qsizetype max = 200;
-    QString text = QString::fromUtf8(line.left(max));
-    if (line.size() > max)
-        text += QStringLiteral("... (%1 bytes)").arg(line.size());
-    return text;
-}
 
 } // namespace
 
