@@ -269,7 +269,8 @@ for ((i = 0; i < runs; i++)); do
 done
 
 # Instructions to the first frame, by callgrind: the timer ends the program
-# with SIGTERM at its first frame, and callgrind writes its counts then.
+# with SIGUSR1 at its first frame, and callgrind writes its counts then
+# (cvn-monitor ends cleanly on SIGTERM, which would count its shutdown too).
 say "instruction counts: $counts start(s) of each program in each condition under callgrind"
 : >"$out/istruzioni.txt"
 for condition in "${conditions[@]}"; do
@@ -277,7 +278,7 @@ for condition in "${conditions[@]}"; do
         label=${pair%%:*}
         for ((k = 1; k <= counts; k++)); do
             file=$out/callgrind-$condition-$label-$k.out
-            in_condition "$condition" "$timer" --dimensioni 455x666 --entro 300 --termina TERM -- \
+            in_condition "$condition" "$timer" --dimensioni 455x666 --entro 300 --termina USR1 -- \
                 valgrind --tool=callgrind --callgrind-out-file="$file" "${pair#*:}" \
                 >/dev/null 2>>"$out/callgrind-stderr.log" ||
                 die "$label did not show its window under callgrind; see $out/callgrind-stderr.log"
@@ -633,9 +634,9 @@ report=$out/performance.md
     echo "The instructions to the first frame are counted by callgrind, $counts start(s) of each"
     echo "program in each condition, the median shown:"
     echo
-    echo "    $(rel "$timer") --dimensioni 455x666 --termina TERM -- valgrind --tool=callgrind PROGRAM"
+    echo "    $(rel "$timer") --dimensioni 455x666 --termina USR1 -- valgrind --tool=callgrind PROGRAM"
     echo
-    echo "The timer ends the program with SIGTERM at its first frame, and callgrind writes the"
+    echo "The timer ends the program with SIGUSR1 at its first frame, and callgrind writes the"
     echo "count of every thread then. Unlike times, counts do not change with the load on the"
     echo "machine; they leave out the kernel's work (mapping files, faulting pages in) and the"
     echo "waiting."

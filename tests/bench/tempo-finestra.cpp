@@ -1,4 +1,5 @@
-// cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] [--termina TERM] -- COMMAND [ARG ...]
+// cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] [--termina TERM|USR1] -- COMMAND [ARG
+// ...]
 //
 // Starts COMMAND on the X display in $DISPLAY and times it from just before
 // its start to the moment its window is mapped and to the first drawing into
@@ -12,8 +13,10 @@
 // rather than polled. picco_kb and cpu_ms are the kernel's accounting of the
 // killed child (wait4), the same figures GNU time prints as %M and %U+%S.
 //
-// --termina TERM ends the child with SIGTERM instead of SIGKILL: a program run
-// under valgrind then writes its profile, which stops at the first frame.
+// --termina TERM or USR1 ends the child with that signal instead of SIGKILL: a
+// program run under valgrind then writes its profile, which stops at the first
+// frame. cvn-monitor ends cleanly on SIGTERM, so its profile would also count
+// the shutdown; it leaves SIGUSR1 at its default, fatal action.
 //
 // Exit status: 0 measured; 1 the window did not appear in time or the
 // command ended first; 2 bad arguments or no display.
@@ -46,11 +49,12 @@ double adessoMs() {
 }
 
 [[noreturn]] void uso(const char* motivo) {
-    std::fprintf(stderr,
-                 "cvn-tempo-finestra: %s\n"
-                 "usage: cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] [--termina TERM] "
-                 "-- COMMAND [ARG ...]\n",
-                 motivo);
+    std::fprintf(
+        stderr,
+        "cvn-tempo-finestra: %s\n"
+        "usage: cvn-tempo-finestra [--dimensioni WxH] [--entro SECONDI] [--termina TERM|USR1] "
+        "-- COMMAND [ARG ...]\n",
+        motivo);
     std::exit(2);
 }
 
@@ -94,9 +98,13 @@ int main(int argc, char* argv[]) {
             if (entroMs <= 0)
                 uso("--entro takes a number of seconds");
         } else if (a == "--termina" && primo + 1 < argc) {
-            if (std::string(argv[++primo]) != "TERM")
-                uso("--termina takes TERM");
-            segnaleFine = SIGTERM;
+            const std::string nome = argv[++primo];
+            if (nome == "TERM")
+                segnaleFine = SIGTERM;
+            else if (nome == "USR1")
+                segnaleFine = SIGUSR1;
+            else
+                uso("--termina takes TERM or USR1");
         } else {
             uso(("unknown argument " + a).c_str());
         }
