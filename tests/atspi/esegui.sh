@@ -28,6 +28,12 @@ if [[ ${CVN_ATSPI_SESSIONE:-} != 1 ]]; then
     status=0
     DISPLAY=:$(head -n1 "$tmp/display") CVN_ATSPI_SESSIONE=1 CVN_ATSPI_LAUNCHER=$launcher \
         dbus-run-session -- "$0" "$@" || status=$?
+    if ((status != 0 && status != 77)); then
+        # The display server's side of a failure: whether it was still up.
+        echo "Xvfb's log:" >&2
+        cat "$tmp/xvfb.log" >&2
+        kill -0 "$xvfb" 2>/dev/null && echo "(Xvfb still running)" >&2
+    fi
     exit "$status"
 fi
 
