@@ -92,6 +92,7 @@ private:
     Esito apriFile(QString& motivo);
     bool migra(QString& motivo, bool& guasto);
     bool mettiDaParte(QString& nuovoNome);
+    void annulla();
     void chiudiConnessione();
     QSqlDatabase db() const { return QSqlDatabase::database(connessione_, false); }
 
@@ -161,6 +162,13 @@ bool ScrittoreRegistro::esegui(const QString& sql) {
     return false;
 }
 
+// Ends a failed transaction; the error that failed it stays the one reported.
+void ScrittoreRegistro::annulla() {
+    const QSqlError errore = ultimoErrore_;
+    esegui(QStringLiteral("ROLLBACK"));
+    ultimoErrore_ = errore;
+}
+
 void ScrittoreRegistro::chiudiConnessione() {
     if (!QSqlDatabase::contains(connessione_))
         return;
@@ -226,7 +234,7 @@ bool ScrittoreRegistro::migra(QString& motivo, bool& guastoFile) {
     if (!esegui(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     if (!versioneFile(versione)) {
-        esegui(QStringLiteral("ROLLBACK"));
+        annulla();
         return false;
     }
     for (int v = versione + 1; v <= ultima; ++v) {
@@ -237,17 +245,17 @@ bool ScrittoreRegistro::migra(QString& motivo, bool& guastoFile) {
             if (!esegui(sql)) {
                 // A file of someone else's with tables of the same names.
                 guastoFile = codice(ultimoErrore_) == 1;
-                esegui(QStringLiteral("ROLLBACK"));
+                annulla();
                 return false;
             }
         }
         if (!esegui(QStringLiteral("PRAGMA user_version = %1").arg(v))) {
-            esegui(QStringLiteral("ROLLBACK"));
+            annulla();
             return false;
         }
     }
     if (!esegui(QStringLiteral("COMMIT"))) {
-        esegui(QStringLiteral("ROLLBACK"));
+        annulla();
         return false;
     }
     if (versione < ultima)
@@ -350,6 +358,16 @@ void ScrittoreRegistro::apri(qint64 inizio) {
     QString motivo;
     QString avviso;
     Esito esito = apriFile(motivo);
+    // Another instance migrating or writing for longer than the busy timeout:
+    // try again, as writes do, before going on without the register.
+    for (int tentativo = 1; tentativo < 3 && esito == Esito::NonDisponibile; ++tentativo) {
+        const int c = codice(ultimoErrore_);
+        if (c != Busy && c != Locked)
+            break;
+        chiudiConnessione();
+        motivo.clear();
+        esito = apriFile(motivo);
+    }
     if (esito == Esito::Guasto) {
         chiudiConnessione();
         QString nuovoNome;
@@ -380,12 +398,15 @@ void ScrittoreRegistro::apri(qint64 inizio) {
     // The watch list, and the presence sessions an earlier run left open:
     // the recent ones go on, the others ended when that run stopped seeing them.
     const qint64 adesso = QDateTime::currentMSecsSinceEpoch();
-    bool ok = esegui(QStringLiteral("BEGIN IMMEDIATE"));
     QStringList elenco;
     QStringList aperte;
-    if (ok) {
+    auto inizia = [&] {
+        elenco.clear();
+        aperte.clear();
+        if (!esegui(QStringLiteral("BEGIN IMMEDIATE")))
+            return false;
         QSqlQuery q(db());
-        ok = q.exec(QStringLiteral("SELECT nominativo FROM osservati ORDER BY nominativo"));
+        bool ok = q.exec(QStringLiteral("SELECT nominativo FROM osservati ORDER BY nominativo"));
         while (ok && q.next())
             elenco.append(q.value(0).toString());
         QSqlQuery chiudi(db());
@@ -404,9 +425,20 @@ void ScrittoreRegistro::apri(qint64 inizio) {
         ok = ok && esegui(esecuzione);
         esecuzione_ = esecuzione.lastInsertId().toLongLong();
         ok = ok && esegui(QStringLiteral("COMMIT"));
+        if (!ok)
+            annulla();
+        return ok;
+    };
+    // Another instance holding the lock longer than the busy timeout: try
+    // again, as writes do, before going on without the register.
+    bool ok = false;
+    for (int tentativo = 0; tentativo < 3 && !ok; ++tentativo) {
+        ok = inizia();
+        const int c = codice(ultimoErrore_);
+        if (!ok && c != Busy && c != Locked)
+            break;
     }
     if (!ok) {
-        esegui(QStringLiteral("ROLLBACK"));
         guasto(ultimoErrore_);
         return;
     }
@@ -475,9 +507,7 @@ bool ScrittoreRegistro::scriviUnaVolta(const Uscita& u) {
     if (!esegui(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     auto fallito = [this] {
-        const QSqlError errore = ultimoErrore_;
-        esegui(QStringLiteral("ROLLBACK"));
-        ultimoErrore_ = errore;
+        annulla();
         return false;
     };
     QSqlDatabase d = db();
@@ -622,9 +652,7 @@ void ScrittoreRegistro::eliminaPrimaDi(qint64 limite) {
         if (esegui(QStringLiteral("COMMIT")))
             return;
     }
-    const QSqlError errore = ultimoErrore_;
-    esegui(QStringLiteral("ROLLBACK"));
-    ultimoErrore_ = errore;
+    annulla();
 }
 
 void ScrittoreRegistro::pulisci() {

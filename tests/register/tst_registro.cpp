@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +106,7 @@ private slots:
     void presenzeRiprese();
     void osservati();
     void dueIstanze();
+    void bloccatoAllApertura();
     void uccisoInQualsiasiMomento();
     void cartellaSolaLettura();
     void conservazione();
@@ -369,6 +374,42 @@ void TestRegistro::dueIstanze() {
     QCOMPARE(l.valore(QStringLiteral("SELECT count(*) FROM esecuzioni WHERE conclusa = 1")).toInt(),
              2);
     QCOMPARE(l.valore(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+// Another instance holding the write lock a little longer than the busy
+// timeout while this one opens: the store waits its turn, as writes do,
+// rather than running the whole session without the register.
+void TestRegistro::bloccatoAllApertura() {
+    pulisci();
+    {
+        Registro r(file());
+        QVERIFY(apriEAttendi(r));
+    }
+    std::promise<bool> preso;
+    std::future<bool> lockPreso = preso.get_future();
+    std::thread altro([&] {
+        const QString nome = QStringLiteral("altra-istanza");
+        {
+            QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nome);
+            d.setDatabaseName(file());
+            QSqlQuery q(d);
+            const bool ok = d.open() && q.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            preso.set_value(ok);
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+            q.exec(QStringLiteral("COMMIT"));
+            d.close();
+        }
+        QSqlDatabase::removeDatabase(nome);
+    });
+    QVERIFY(lockPreso.get());
+    Registro::Limiti limiti;
+    limiti.attesaBloccoMs = 300;
+    Registro r(file(), limiti);
+    const bool aperto = apriEAttendi(r);
+    altro.join();
+    QVERIFY(aperto);
+    QCOMPARE(r.stato(), Registro::Stato::Attivo);
+    QCOMPARE(r.motivo(), QString());
 }
 
 void TestRegistro::uccisoInQualsiasiMomento() {
