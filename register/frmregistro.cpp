@@ -584,8 +584,15 @@ QString FrmRegistro::nominativoScelto() const {
 }
 
 void FrmRegistro::mostraMotivo(const QString& motivo) {
-    stato_->setText(motivo);
-    stato_->setVisible(!motivo.isEmpty());
+    motivoLettura_ = motivo;
+    const QString testo = motivoLettura_.isEmpty() ? motivoArchivio_ : motivoLettura_;
+    stato_->setText(testo);
+    stato_->setVisible(!testo.isEmpty());
+}
+
+void FrmRegistro::mostraMotivoArchivio(const QString& motivo) {
+    motivoArchivio_ = motivo;
+    mostraMotivo(motivoLettura_);
 }
 
 void FrmRegistro::impostaOsservati(const QStringList& nominativi) {

@@ -134,6 +134,9 @@ public:
 public slots:
     // Shows why the register cannot be read; an empty text hides the line.
     void mostraMotivo(const QString& motivo);
+    // Why the store cannot record, shown whenever the file itself reads
+    // fine: a successful read must not hide it.
+    void mostraMotivoArchivio(const QString& motivo);
     // The watch list as the store holds it.
     void impostaOsservati(const QStringList& nominativi);
     // Reads the watch list from the file (when no store is at hand).
@@ -161,6 +164,8 @@ private:
     Interrogazioni* interrogazioni_;
     std::function<QDateTime()> adesso_;
     QLabel* stato_ = nullptr;
+    QString motivoLettura_;
+    QString motivoArchivio_;
     QLineEdit* filtro_ = nullptr;
     QTimer* ritardoFiltro_ = nullptr;
     QTabWidget* schede_ = nullptr;
@@ -188,7 +193,7 @@ private:
 // needs none of the store's code.
 template <typename Archivio> void collegaArchivio(FrmRegistro* finestra, Archivio& archivio) {
     auto stato = [finestra, &archivio] {
-        finestra->mostraMotivo(
+        finestra->mostraMotivoArchivio(
             archivio.stato() == Archivio::Stato::NonDisponibile ? archivio.motivo() : QString());
     };
     QObject::connect(&archivio, &Archivio::statoCambiato, finestra, [finestra, &archivio, stato] {

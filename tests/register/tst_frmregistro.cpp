@@ -295,6 +295,12 @@ void TstFrmRegistro::legatoAllArchivio() {
     QTRY_COMPARE(w->modelloUltimi()->rowCount(), 3);
     QCOMPARE(w->stato()->text(), QStringLiteral("Il registro non è disponibile: disco pieno."));
     QVERIFY(w->stato()->isVisible());
+    // A later read of the file that succeeds does not hide why the store cannot record.
+    QSignalSpy letto(w.get(), &FrmRegistro::vistaAggiornata);
+    w->aggiorna();
+    QTRY_VERIFY(!letto.isEmpty());
+    QCOMPARE(w->stato()->text(), QStringLiteral("Il registro non è disponibile: disco pieno."));
+    QVERIFY(w->stato()->isVisible());
     // Recording: the reason goes, the view is read again.
     archivio.imposta(ArchivioFinto::Stato::Attivo, {});
     QVERIFY(!w->stato()->isVisible());
