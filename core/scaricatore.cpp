@@ -113,9 +113,10 @@ private:
 // A gzip or zlib body decoded as it arrives, into blocks of bounded size.
 class Decodifica {
 public:
-    Decodifica() { valida_ = inflateInit2(&z_, 15 + 32) == Z_OK; }
+    Decodifica() { iniziata_ = valida_ = inflateInit2(&z_, 15 + 32) == Z_OK; }
     ~Decodifica() {
-        if (valida_)
+        // A body found invalid still holds zlib's state.
+        if (iniziata_)
             inflateEnd(&z_);
     }
     Decodifica(const Decodifica&) = delete;
@@ -158,6 +159,7 @@ public:
 private:
     z_stream z_{};
     char uscita_[64 * 1024];
+    bool iniziata_ = false;
     bool valida_ = false;
     bool finito_ = false;
 };
